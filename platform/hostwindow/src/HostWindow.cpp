@@ -1,0 +1,97 @@
+#include <hostwindow/HostWindow.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <mutex>
+
+void initX11Threads()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XInitThreads(); });
+}
+
+HostWindow::HostWindow(unsigned int width, unsigned int height, const std::string& title)
+    : _display(0), _window(0), _width(width), _height(height)
+{
+    initX11Threads();
+    _display = XOpenDisplay(0);
+    if (!_display)
+        return;
+
+    const int screen = DefaultScreen(_display);
+    XSetWindowAttributes attributes;
+    attributes.background_pixel = BlackPixel(_display, screen);
+    attributes.event_mask = StructureNotifyMask | ExposureMask;
+    _window = XCreateWindow(_display, RootWindow(_display, screen), 0, 0, width, height, 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
+                            &attributes);
+    XStoreName(_display, _window, title.c_str());
+    XMapWindow(_display, _window);
+
+    // Wait until the server has mapped it, so the first frame draws into a visible window.
+    XEvent event;
+    do
+    {
+        XWindowEvent(_display, _window, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+}
+
+HostWindow::~HostWindow()
+{
+    if (_display)
+    {
+        if (_window)
+            XDestroyWindow(_display, _window);
+        XCloseDisplay(_display);
+    }
+}
+
+void HostWindow::sendButton(int button, bool press, int x, int y)
+{
+    XEvent event = {};
+    event.type = press ? ButtonPress : ButtonRelease;
+    event.xbutton.display = _display;
+    event.xbutton.window = _window;
+    event.xbutton.root = DefaultRootWindow(_display);
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.button = button;
+    event.xbutton.same_screen = True;
+    event.xbutton.time = CurrentTime;
+    XSendEvent(_display, _window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+    flush();
+}
+
+void HostWindow::sendMotion(int x, int y)
+{
+    XEvent event = {};
+    event.type = MotionNotify;
+    event.xmotion.display = _display;
+    event.xmotion.window = _window;
+    event.xmotion.root = DefaultRootWindow(_display);
+    event.xmotion.x = x;
+    event.xmotion.y = y;
+    event.xmotion.same_screen = True;
+    XSendEvent(_display, _window, True, PointerMotionMask, &event);
+    flush();
+}
+
+void HostWindow::sendKey(unsigned long keysym, bool press)
+{
+    XEvent event = {};
+    event.type = press ? KeyPress : KeyRelease;
+    event.xkey.display = _display;
+    event.xkey.window = _window;
+    event.xkey.root = DefaultRootWindow(_display);
+    event.xkey.keycode = XKeysymToKeycode(_display, keysym);
+    event.xkey.same_screen = True;
+    XSendEvent(_display, _window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+    flush();
+}
+
+void HostWindow::flush()
+{
+    if (_display)
+        XSync(_display, False);
+}

@@ -1,0 +1,131 @@
+// The viewer host: opens an X11 window, hands it to the engine as a browser hands its plug-in a
+// window, runs the frame loop on a render thread of its own and writes the last frame to a PNG.
+#include <bim/osgMainApp.h>
+#include <hostwindow/FrameCapture.h>
+#include <hostwindow/HostWindow.h>
+
+#include <osgDB/WriteFile>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options
+{
+    std::string model;
+    unsigned int width = 1080;
+    unsigned int height = 770;
+    int frames = 120;
+    std::string snapshot;
+    std::string cacheBase;
+    std::vector<std::string> serverAddresses;
+    std::string walk;       // "2" selects the walk-through camera
+};
+
+void usage()
+{
+    std::cerr << "usage: lumora-viewer [--model PATH|URL] [--size WxH] [--frames N] [--snapshot FILE.png]\n"
+                 "                     [--cache DIR] [--server-address URL]... [--manipulator 1|2]\n";
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        auto next = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--model") { if (!next(o.model)) return false; }
+        else if (a == "--snapshot") { if (!next(o.snapshot)) return false; }
+        else if (a == "--cache") { if (!next(o.cacheBase)) return false; }
+        else if (a == "--manipulator") { if (!next(o.walk)) return false; }
+        else if (a == "--server-address") { if (!next(v)) return false; o.serverAddresses.push_back(v); }
+        else if (a == "--frames") { if (!next(v)) return false; o.frames = std::atoi(v.c_str()); }
+        else if (a == "--size")
+        {
+            if (!next(v)) return false;
+            unsigned int w = 0, h = 0;
+            if (std::sscanf(v.c_str(), "%ux%u", &w, &h) != 2) return false;
+            o.width = w;
+            o.height = h;
+        }
+        else return false;
+    }
+    return o.frames > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, options))
+    {
+        usage();
+        return 2;
+    }
+
+    initX11Threads();
+    HostWindow window(options.width ? options.width : 1080, options.height ? options.height : 770, "Lumora viewer");
+    if (!window.valid())
+    {
+        std::cerr << "lumora-viewer: cannot open an X display (set DISPLAY or run under xvfb-run)\n";
+        return 1;
+    }
+
+    osgMainApp engine;
+    engine.initViewer(window.window(), window.width(), window.height());
+    if (!engine.hasGraphicsContext())
+        return 1;
+    if (!options.cacheBase.empty())
+        engine.setCachePath(options.cacheBase);
+    for (const std::string& address : options.serverAddresses)
+        engine.addServerAddress(address);
+    osg::ref_ptr<FrameCapture> capture = attachFrameCapture(engine.viewer.getCamera());
+
+    // Calls into the engine are serialised with the frame loop, as the plug-in does.
+    std::mutex frameMutex;
+    int status = 0;
+    if (!options.model.empty())
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        std::string path = options.model;
+        const std::string result = engine.loadfile(path);
+        std::cout << result << std::endl;
+        if (result == "file no load!")
+            status = 1;
+    }
+    if (!options.walk.empty())
+        engine.selectManiupltor(options.walk);
+
+    std::thread render([&] {
+        for (int i = 0; i < options.frames && !engine.viewer.done(); ++i)
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            engine.viewer.frame();
+        }
+    });
+    render.join();
+
+    if (!options.snapshot.empty())
+    {
+        osg::ref_ptr<osg::Image> frame = capture->lastFrame();
+        if (!frame.valid() || !osgDB::writeImageFile(*frame, options.snapshot))
+        {
+            std::cerr << "lumora-viewer: could not write " << options.snapshot << "\n";
+            return 1;
+        }
+        std::cout << "wrote " << options.snapshot << std::endl;
+    }
+    return status;
+}
