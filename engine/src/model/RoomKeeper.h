@@ -1,0 +1,96 @@
+#ifndef BIM_MODEL_ROOMKEEPER_H
+#define BIM_MODEL_ROOMKEEPER_H
+
+#include <bim/Export.h>
+
+#include <osg/LOD>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
+#include <osg/Vec3f>
+#include <osg/observer_ptr>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class Room;
+
+// The root of a paged building model. The model is stored as one small root file plus one file
+// per cell of a regular grid for each level of detail; the keeper draws and keeps only the
+// 3 x 3 x 3 block of cells around the view point on each level, asks the database pager for the
+// missing ones and lets the pager expire cells that left the block.
+//
+// Cells are found by name, never by child index: loaded cells are appended in the order they
+// arrive. Each cell's pager bookkeeping (time stamp, frame, expiry minima, request handle) lives
+// in the per-range slot of its own file index. The keeper stamps and refreshes those slots
+// itself, because the pager writes its merge stamps into the slot numbered by the child count.
+class BIM_EXPORT RoomKeeper : public osg::PagedLOD
+{
+public:
+    RoomKeeper(const osg::PagedLOD& source);
+
+    virtual void traverse(osg::NodeVisitor& nv);
+    virtual bool removeExpiredChildren(double expiryTime, unsigned int expiryFrame, osg::NodeList& removedChildren);
+
+    // Cell key -> live Room of that cell (empty while the cell is not loaded).
+    std::map<std::string, osg::observer_ptr<Room> > cells;
+    // Levels found in the cell keys.
+    std::set<int> levels;
+    // Cell edge length per level.
+    std::vector<float> cellSizes;
+
+    // Cells whose loaded root could not be made a Room (no or bad "CenterList", a root whose name
+    // is not its file's cell key): they are neither requested nor kept again. Keyed by file index.
+    std::set<unsigned int> brokenFiles;
+
+protected:
+    virtual ~RoomKeeper();
+};
+
+// The root of one loaded cell: an LOD that measures the distance for each child to that child's
+// own centre.
+class BIM_EXPORT Room : public osg::LOD
+{
+public:
+    Room(const osg::LOD& source);
+
+    virtual void traverse(osg::NodeVisitor& nv);
+
+    // One centre per child, in child order.
+    std::vector<osg::Vec3f> centers;
+
+protected:
+    virtual ~Room();
+};
+
+// Converts a model root that is a paged root (an osg::PagedLOD with a parsable "ranges" user
+// value) into a RoomKeeper made by shallow copy; the given node is not changed. The result is
+// released (reference count 0) for the caller to hold; null when the node is not a paged root.
+BIM_EXPORT RoomKeeper* toRoomKeeper(osg::Node* node);
+
+// Cell key "L%02d%+dX%+dY%+dZ": level 1, cell (0, -1, 2) is "L01+0X-1Y+2Z".
+BIM_EXPORT std::string makeCellName(int level, int x, int y, int z);
+
+// "4;16;64;" -> 4, 16, 64. Text after the last ";" is ignored. A bad item prints the whole text
+// to standard output, empties the list and returns false.
+BIM_EXPORT bool parseRanges(const std::string& text, std::vector<float>& sizes);
+
+// "0,0,1.5;10,0,1.5;" -> (0,0,1.5), (10,0,1.5). A bad item logs a WARN line with the whole
+// text, empties the list and returns false.
+BIM_EXPORT bool parseCenterList(const std::string& text, std::vector<osg::Vec3f>& centers);
+
+// First file index of the PagedLOD whose file name contains name, or -1.
+BIM_EXPORT int findFileNameIndex(const osg::PagedLOD& plod, const std::string& name);
+
+// Grid index of coordinate a on a level of cell size s (cell i is centred on i * s), clamped to
+// the range an int key can hold.
+BIM_EXPORT int cellIndexOf(float a, float s);
+
+// Steps of RoomKeeper::traverse.
+// Wraps one child LOD into a Room; returns false when the child stays as it is.
+BIM_EXPORT bool wrapRoom(RoomKeeper& keeper, osg::Node* child);
+// Asks the visitor's database request handler for the cell of file index fi.
+BIM_EXPORT void requestCell(RoomKeeper& keeper, float weight, osg::NodeVisitor& nv, unsigned int fi);
+
+#endif
