@@ -12,7 +12,7 @@ PKGS=(
   xvfb xauth x11-utils
   fonts-droid-fallback fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev duktape-dev
-  python3
+  python3 bc
 )
 missing=()
 for p in "${PKGS[@]}"; do
