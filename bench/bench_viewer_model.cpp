@@ -25,15 +25,15 @@ int main(int argc, char** argv)
     for (int i = 0; i < elements; ++i)
     {
         osg::ref_ptr<osg::MatrixTransform> place =
-            new osg::MatrixTransform(osg::Matrix::translate(double(i % side), double(i / side), 0.0));
+            new osg::MatrixTransform(osg::Matrix::translate(double(i % side), 0.0, double(i / side)));
         osg::ref_ptr<osg::Geode> geode = new osg::Geode;
         geode->setName("box[" + std::to_string(1000 + i) + "]");
         geode->addDrawable(box.get());
         place->addChild(geode.get());
         root->addChild(place.get());
     }
-    root->setUserValue("center", osg::Vec3d(side / 2.0, side / 2.0, 0.0));
-    root->setUserValue("radius", side * 0.75);
+    root->setUserValue("center", osg::Vec3d(side / 2.0, 0.0, side / 2.0));
+    root->setUserValue("radius", 1000.0 / 1.05 - side * 1.5);
     if (!osgDB::writeNodeFile(*root, argv[2]))
     {
         std::cerr << "cannot write " << argv[2] << "\n";

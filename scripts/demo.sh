@@ -15,9 +15,9 @@ if [ -z "$MODEL" ]; then
     "$BUILD_DIR/bin/lumora-building" --elements 2000 --out "$BUILD_DIR/demo/building"
     MODEL="$BUILD_DIR/demo/building/building.tbm"
   else
-    MODEL="$BUILD_DIR/demo/box.osgt"
     mkdir -p "$BUILD_DIR/demo"
-    python3 scripts/make_box.py "$MODEL"
+    MODEL="$BUILD_DIR/demo/boxes.osgb"
+    "$BUILD_DIR/bin/bench_viewer_model" 1000 "$MODEL"
   fi
 fi
 RUN=("$BUILD_DIR/bin/lumora-viewer" --model "$MODEL" --frames 90 --snapshot "$OUT")
