@@ -1,28 +1,24 @@
 #ifndef TQEARTHUTIL_TQEARTHUTIL_H
 #define TQEARTHUTIL_TQEARTHUTIL_H
 
-// Placeholder until the utility library lands.
+#include <TqEarthUtil/SimpleJsonConfig.h>
+
 #include <osg/Node>
 #include <osg/Vec4f>
-#include <set>
-#include <string>
 
 namespace TqEarthUtil {
 
+// Sets the opacity of node and everything below it. 1.0 (or more) brings the subtree back to the
+// look it had before the first call; each call replaces the previous opacity. Translucent
+// subtrees blend with a constant alpha, draw in the depth-sorted bin, leave the depth buffer
+// alone and show front faces only (elements are closed solids). Only the node's own state set changes (a state set it shares with other nodes is first
+// copied), and the blend attributes are shared between all nodes of one opacity.
 void setModelTranspareny(osg::Node* node, float opacity);
+
+// Tints the geometry of node and everything below it in colour (lit as a plain material), until
+// the next call replaces the tint. The material is shared between all nodes of one colour.
+// Safe to call from several threads at once on different nodes.
 void setModelHighLight(osg::Node* node, const osg::Vec4f& colour);
-
-class SimpleJsonConfig
-{
-public:
-    SimpleJsonConfig();
-    ~SimpleJsonConfig();
-    bool loadJsonFile(std::string path);
-    std::set<std::string> getValues();
-
-private:
-    std::set<std::string> _values;
-};
 
 } // namespace TqEarthUtil
 
