@@ -12,12 +12,18 @@
 #include <string>
 #include <vector>
 
+// The engine's own blink (bim/ScintillationNodeCallBack.h); declared only, so that hosts may also
+// include the kit's blink of the same name.
 namespace TqEarthUtil { class ScintillationNodeCallBack; }
 
 namespace TavrinKits {
 
 // The engine's element picking: a left press picks the nearest element whose name carries an id,
-// blinks it and reports the id to every registered callback.
+// blinks it and reports the id to every registered callback. Picking the blinking element again
+// stops its blink. Registered callbacks stay their owner's: the handler never deletes one.
+//
+// The picked element is only observed: models are replaced and cells expire while it blinks. When
+// the last handler sharing the blink goes, the blink stops and the element is fully opaque again.
 class BIM_EXPORT PickBimArchitectureHandler : public osgGA::GUIEventHandler
 {
 public:
@@ -32,11 +38,19 @@ public:
 
     virtual void pick(osgViewer::View* view, const osgGA::GUIEventAdapter& ea);
 
+    // Appends cb (a callback added twice is called twice); null is ignored.
     void addCallBack(CallBack* cb);
+    // Removes every entry of cb and stops the blink; null is ignored.
     void removeCallBack(CallBack* cb);
+    // Stops the blink and puts the blinking element back to full opacity.
     void resetPick();
+    // An empty group that hosts may hang pick-related geometry under; a pick without an element
+    // hides it.
     osg::Node* getPickRoot();
+    // Calls every callback's path-and-id queryAttribute (only the first unless callAll), then
+    // shows the pick root.
     void queryArchitectureAttribute(std::string path, int id);
+    // Calls every callback's id-only queryAttribute.
     void queryArchitectureAttribute(int id);
 
 protected:
@@ -44,6 +58,8 @@ protected:
 
 private:
     bool findID(std::string name, int& id);
+    std::string getRootFileName(osg::Node* node);
+    void stopBlink(osg::Node* node);
 
     osg::ref_ptr<osg::Group> pickRoot;
     std::vector<CallBack*> callBacks;
