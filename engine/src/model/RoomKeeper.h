@@ -40,9 +40,28 @@ public:
     // Cell edge length per level.
     std::vector<float> cellSizes;
 
-    // Cells whose loaded root could not be made a Room (no or bad "CenterList", a root whose name
-    // is not its file's cell key): they are neither requested nor kept again. Keyed by file index.
-    std::set<unsigned int> brokenFiles;
+    // The keeper's own bookkeeping of one cell file, by file index. The pager stamps and clears
+    // the per-range slot numbered by the keeper's child count when it merges a cell, which is
+    // some other cell's slot here; nothing it writes there is relied on.
+    struct CellSlot
+    {
+        CellSlot() : timeStamp(0.0), frameNumber(0), lastRequestFrame(0), pending(false), broken(false) {}
+
+        double timeStamp;           // last visit in a cull traversal (or arrival)
+        unsigned int frameNumber;   // frame of that visit
+        osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot
+        unsigned int lastRequestFrame;
+        bool pending;               // requested and not yet seen arriving
+        bool broken;                // arrived and could not be made a live cell: never asked for again
+    };
+    std::vector<CellSlot> slots;
+
+    // Children that arrived and could not be made Rooms. They stay children (a visitor that
+    // traverses all children still reaches them) but are not tried again on every frame.
+    std::set<osg::ref_ptr<osg::Node> > rejected;
+
+    // Number of cell files the keeper has given up on.
+    unsigned int getNumBrokenCells() const;
 
 protected:
     virtual ~RoomKeeper();

@@ -1,0 +1,199 @@
+#include "model/ReaderWriterTBM.h"
+
+#include "model/RoomKeeper.h"
+
+#include <osg/Notify>
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/Registry>
+#include <osgDB/fstream>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+const char* const kNativeExtension = "osgb";
+
+// Options of one file read or write: a shallow clone of the caller's, with the file's directory
+// first on the path list so that cell files are found relative to the model file.
+osg::ref_ptr<osgDB::Options> localOptions(const osgDB::Options* options, const std::string& fileName)
+{
+    osg::ref_ptr<osgDB::Options> local = options ? options->cloneOptions() : new osgDB::Options;
+    local->getDatabasePathList().push_front(osgDB::getFilePath(fileName));
+    local->setPluginStringData("fileType", "Binary");
+    return local;
+}
+
+// True when the native binary plug-in library is (or already was) loaded.
+bool loadNativeLibrary()
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    return registry->loadLibrary(registry->createLibraryNameForExtension(kNativeExtension)) != osgDB::Registry::NOT_LOADED;
+}
+
+// A name beside fileName that no other write of this process uses at the same time.
+std::string temporaryNameFor(const std::string& fileName)
+{
+    static std::atomic<unsigned long> counter(0);
+    return fileName + ".tmp-" + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(++counter);
+}
+
+} // namespace
+
+ReaderWriterTBM::ReaderWriterTBM()
+{
+    supportsExtension("tbm", "Tavrin BIM format");
+}
+
+ReaderWriterTBM::~ReaderWriterTBM() {}
+
+const char* ReaderWriterTBM::className() const
+{
+    return "TBM Reader/Wirter";
+}
+
+bool ReaderWriterTBM::acceptsExtension(const std::string& extension) const
+{
+    return osgDB::equalCaseInsensitive(extension, "tbm");
+}
+
+osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readObject(std::istream& fin, const osgDB::Options* options) const
+{
+    return readNode(fin, options);
+}
+
+osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readObject(const std::string& fileName, const osgDB::Options* options) const
+{
+    return readNode(fileName, options);
+}
+
+osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(const std::string& fileName, const osgDB::Options* options) const
+{
+    const std::string ext = osgDB::getLowerCaseFileExtension(fileName);
+    if (!acceptsExtension(ext))
+        return ReadResult::FILE_NOT_HANDLED;
+
+    OSG_NOTICE << "tbm plugin load file2" << std::endl;
+    const std::string found = osgDB::findDataFile(fileName, options);
+    OSG_NOTICE << "tbm plugin load file2  file " << fileName << " fileName " << found << std::endl;
+    if (found.empty())
+        return ReadResult::FILE_NOT_FOUND;
+
+    OSG_NOTICE << "tbm plugin load file3" << std::endl;
+    // A stream that failed to open goes on: the native reader's refusal is the answer.
+    osgDB::ifstream fin(found.c_str(), std::ios::in | std::ios::binary);
+    osg::ref_ptr<osgDB::Options> local = localOptions(options, found);
+    return readNode(fin, local.get());
+}
+
+osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(std::istream& fin, const osgDB::Options* options) const
+{
+    if (!loadNativeLibrary())
+        return ReadResult::FILE_NOT_HANDLED;
+    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension(kNativeExtension);
+    if (!rw)
+        return ReadResult::FILE_NOT_FOUND;
+
+    OSG_NOTICE << "tbm plugin form stream load file1" << std::endl;
+    ReadResult result(ReadResult::ERROR_IN_READING_FILE);
+    // The native reader trusts counts and lengths in the stream; a damaged file may make it throw.
+    try
+    {
+        result = rw->readNode(fin, options);
+    }
+    catch (const std::bad_alloc&)
+    {
+        OSG_WARN << "tbm plugin: the model stream is damaged (allocation failed while reading)" << std::endl;
+        return ReadResult::ERROR_IN_READING_FILE;
+    }
+    catch (const std::exception& e)
+    {
+        OSG_WARN << "tbm plugin: the model stream is damaged (" << e.what() << ")" << std::endl;
+        return ReadResult::ERROR_IN_READING_FILE;
+    }
+    if (result.status() != ReadResult::FILE_LOADED && result.status() != ReadResult::FILE_LOADED_FROM_CACHE)
+        return result;
+
+    OSG_NOTICE << "tbm plugin form stream load file2" << std::endl;
+    osg::ref_ptr<RoomKeeper> keeper = toRoomKeeper(result.getNode());
+    if (!keeper.valid())
+        return ReadResult::FILE_NOT_HANDLED;
+
+    OSG_NOTICE << "tbm plugin form stream load file3" << std::endl;
+    return ReadResult(keeper.get(), result.status());
+}
+
+osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeObject(const osg::Object& object, std::ostream& fout,
+                                                              const osgDB::Options* options) const
+{
+    const osg::Node* node = dynamic_cast<const osg::Node*>(&object);
+    if (!node)
+        return WriteResult::FILE_NOT_HANDLED;
+    return writeNode(*node, fout, options);
+}
+
+osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeObject(const osg::Object& object, const std::string& fileName,
+                                                              const osgDB::Options* options) const
+{
+    const osg::Node* node = dynamic_cast<const osg::Node*>(&object);
+    if (!node)
+        return WriteResult::FILE_NOT_HANDLED;
+    return writeNode(*node, fileName, options);
+}
+
+osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeNode(const osg::Node& node, const std::string& fileName,
+                                                            const osgDB::Options* options) const
+{
+    const std::string ext = osgDB::getLowerCaseFileExtension(fileName);
+    if (!acceptsExtension(ext))
+        return WriteResult::FILE_NOT_HANDLED;
+
+    // Written beside the target and renamed over it only when complete: a write that cannot
+    // proceed leaves an existing file as it was.
+    const std::string temporary = temporaryNameFor(fileName);
+    WriteResult result(WriteResult::ERROR_IN_WRITING_FILE);
+    {
+        osgDB::ofstream fout(temporary.c_str(), std::ios::out | std::ios::binary);
+        if (fout.fail())
+        {
+            std::remove(temporary.c_str());
+            return WriteResult::ERROR_IN_WRITING_FILE;
+        }
+        osg::ref_ptr<osgDB::Options> local = localOptions(options, fileName);
+        result = writeNode(node, fout, local.get());
+        fout.close();
+        if (result.success() && fout.fail())
+            result = WriteResult(WriteResult::ERROR_IN_WRITING_FILE);
+    }
+    if (!result.success())
+    {
+        std::remove(temporary.c_str());
+        return result;
+    }
+    if (std::rename(temporary.c_str(), fileName.c_str()) != 0)
+    {
+        std::remove(temporary.c_str());
+        return WriteResult::ERROR_IN_WRITING_FILE;
+    }
+    return result;
+}
+
+osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeNode(const osg::Node& node, std::ostream& fout,
+                                                            const osgDB::Options* options) const
+{
+    if (!loadNativeLibrary())
+        return WriteResult::FILE_NOT_HANDLED;
+    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension(kNativeExtension);
+    if (!rw)
+        return WriteResult::FILE_NOT_HANDLED;
+    return rw->writeNode(node, fout, options);
+}
+
+// Registered with osgDB when the engine library is loaded, removed when it is unloaded.
+static osgDB::RegisterReaderWriterProxy<ReaderWriterTBM> g_readerWriterTBMProxy;

@@ -1,2 +1,0 @@
-// Keeps the kit library non-empty until its classes land.
-namespace TqEarthUtil { int kitLibraryLoaded = 1; }
