@@ -1,0 +1,45 @@
+#ifndef BIM_MYREADFILECALLBACK_H
+#define BIM_MYREADFILECALLBACK_H
+
+#include <bim/Export.h>
+
+#include <osg/Image>
+#include <osgDB/Callbacks>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+// The registry's read-file callback, set by osgMainApp::setCachePath. Every registry read of the
+// process passes through it. Images that fail locally because no reader took them or the file
+// is not there are tried again, by simple file name, on each server address of the registry's
+// data-file path list in order; images fetched that way are kept in serverImages for the life
+// of the callback and served from there (status FILE_LOADED_FROM_CACHE). The other reads go to
+// the registry's implementation unchanged.
+class BIM_EXPORT MyReadFileCallback : public osgDB::ReadFileCallback
+{
+public:
+    typedef osgDB::ReaderWriter::ReadResult ReadResult;
+
+    MyReadFileCallback();
+    // Copies take over the image map.
+    MyReadFileCallback(const MyReadFileCallback& other);
+    MyReadFileCallback& operator=(const MyReadFileCallback& other);
+
+    ReadResult openArchive(const std::string& filename, osgDB::ReaderWriter::ArchiveStatus status,
+                           unsigned int indexBlockSizeHint, const osgDB::Options* options) override;
+    ReadResult readObject(const std::string& filename, const osgDB::Options* options) override;
+    ReadResult readImage(const std::string& filename, const osgDB::Options* options) override;
+    ReadResult readHeightField(const std::string& filename, const osgDB::Options* options) override;
+    ReadResult readNode(const std::string& filename, const osgDB::Options* options) override;
+    ReadResult readShader(const std::string& filename, const osgDB::Options* options) override;
+
+    // Images fetched from server addresses, by full address. Guarded by serverImagesMutex.
+    std::map<std::string, osg::ref_ptr<osg::Image> > serverImages;
+    std::mutex serverImagesMutex;
+
+protected:
+    ~MyReadFileCallback() override;
+};
+
+#endif

@@ -1,0 +1,144 @@
+// The "zip" reader-writer: a model or an image inside a zip archive, from a local file or from a
+// server address (fetched by the registry's curl reader-writer, which hands the bytes back to
+// the stream readers below). Registered with the osgDB registry when the engine library loads.
+#include "ZipArchive.h"
+
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/Registry>
+
+#include <iterator>
+#include <sstream>
+
+namespace bim {
+
+namespace {
+
+class ReaderWriterZIP : public osgDB::ReaderWriter
+{
+public:
+    ReaderWriterZIP()
+    {
+        supportsExtension("zip", "Zip archive holding a model or images");
+    }
+
+    const char* className() const override { return "Zip archive reader"; }
+
+    ReadResult openArchive(const std::string& file, ArchiveStatus status, unsigned int,
+                           const osgDB::Options* options) const override
+    {
+        if (status != READ)
+            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+        osg::ref_ptr<ZipArchive> archive;
+        ReadResult failure = openLocal(file, options, archive);
+        if (!archive.valid())
+            return failure;
+        return ReadResult(archive.get(), ReadResult::FILE_LOADED);
+    }
+
+    ReadResult openArchive(std::istream& stream, const osgDB::Options*) const override
+    {
+        std::string error;
+        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+        if (!archive.valid())
+            return ReadResult(error);
+        return ReadResult(archive.get(), ReadResult::FILE_LOADED);
+    }
+
+    ReadResult readNode(const std::string& file, const osgDB::Options* options) const override
+    {
+        if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file)))
+            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+        if (osgDB::containsServerAddress(file))
+            return fetch(file, options, &osgDB::ReaderWriter::readNode);
+        osg::ref_ptr<ZipArchive> archive;
+        ReadResult failure = openLocal(file, options, archive);
+        return archive.valid() ? archive->readModel(options) : failure;
+    }
+
+    ReadResult readImage(const std::string& file, const osgDB::Options* options) const override
+    {
+        if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file)))
+            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+        if (osgDB::containsServerAddress(file))
+            return fetch(file, options, &osgDB::ReaderWriter::readImage);
+        osg::ref_ptr<ZipArchive> archive;
+        ReadResult failure = openLocal(file, options, archive);
+        return archive.valid() ? archive->readFirstImage(options) : failure;
+    }
+
+    ReadResult readObject(const std::string& file, const osgDB::Options* options) const override
+    {
+        ReadResult node = readNode(file, options);
+        if (node.validNode() || node.status() == ReadResult::FILE_NOT_HANDLED)
+            return node;
+        ReadResult image = readImage(file, options);
+        return image.validImage() ? image : node;
+    }
+
+    ReadResult readNode(std::istream& stream, const osgDB::Options* options) const override
+    {
+        std::string error;
+        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+        return archive.valid() ? archive->readModel(options) : ReadResult(error);
+    }
+
+    ReadResult readImage(std::istream& stream, const osgDB::Options* options) const override
+    {
+        std::string error;
+        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+        return archive.valid() ? archive->readFirstImage(options) : ReadResult(error);
+    }
+
+    ReadResult readObject(std::istream& stream, const osgDB::Options* options) const override
+    {
+        std::string error;
+        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+        if (!archive.valid())
+            return ReadResult(error);
+        ReadResult node = archive->readModel(options);
+        if (node.validNode())
+            return node;
+        ReadResult image = archive->readFirstImage(options);
+        return image.validImage() ? image : node;
+    }
+
+private:
+    static std::string readAll(std::istream& stream)
+    {
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
+
+    // Opens a local archive; on failure archive stays null and the result says why.
+    ReadResult openLocal(const std::string& file, const osgDB::Options* options, osg::ref_ptr<ZipArchive>& archive) const
+    {
+        if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file)) || osgDB::containsServerAddress(file))
+            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+        const std::string path = osgDB::findDataFile(file, options);
+        if (path.empty())
+            return ReadResult(ReadResult::FILE_NOT_FOUND);
+        std::string error;
+        archive = ZipArchive::openFile(path, &error);
+        if (!archive.valid())
+            return ReadResult(error);
+        return ReadResult(ReadResult::FILE_LOADED);
+    }
+
+    // A server address goes to the curl reader-writer, which downloads the archive and hands it
+    // to this reader-writer's stream readers.
+    typedef ReadResult (osgDB::ReaderWriter::*ReadFunction)(const std::string&, const osgDB::Options*) const;
+    ReadResult fetch(const std::string& file, const osgDB::Options* options, ReadFunction read) const
+    {
+        osgDB::ReaderWriter* curl = osgDB::Registry::instance()->getReaderWriterForExtension("curl");
+        if (!curl)
+            return ReadResult("Warning: Could not find the .curl plugin to read from server.");
+        return (curl->*read)(file, options);
+    }
+};
+
+// Added to the registry when the engine library loads, removed when it unloads.
+osgDB::RegisterReaderWriterProxy<ReaderWriterZIP> readerWriterZipProxy;
+
+} // namespace
+
+} // namespace bim

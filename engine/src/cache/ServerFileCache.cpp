@@ -1,0 +1,270 @@
+#include "ServerFileCache.h"
+
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/Registry>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
+
+namespace bim {
+
+namespace {
+
+// Splits a server path at "/" (and "\", which osgDB also treats as a separator) and resolves
+// "." and ".." the way a web client does; a ".." at the root goes nowhere.
+std::vector<std::string> resolvedSegments(const std::string& path)
+{
+    std::vector<std::string> segments;
+    std::string segment;
+    auto flush = [&]() {
+        if (segment == "..")
+        {
+            if (!segments.empty())
+                segments.pop_back();
+        }
+        else if (!segment.empty() && segment != ".")
+            segments.push_back(segment);
+        segment.clear();
+    };
+    for (char c : path)
+    {
+        if (c == '/' || c == '\\')
+            flush();
+        else
+            segment += c;
+    }
+    flush();
+    return segments;
+}
+
+std::string temporaryNameFor(const std::string& entry)
+{
+    static std::atomic<unsigned long> counter(0);
+    const std::string directory = osgDB::getFilePath(entry);
+    const std::string simple = osgDB::getSimpleFileName(entry);
+    const std::string extension = osgDB::getFileExtension(simple);
+    std::ostringstream name;
+    name << directory << "/." << osgDB::getNameLessExtension(simple) << ".part-" << getpid() << "-"
+         << counter.fetch_add(1);
+    if (!extension.empty())
+        name << "." << extension;
+    return name.str();
+}
+
+} // namespace
+
+std::string serverCacheEntryPath(const std::string& address)
+{
+    if (!osgDB::containsServerAddress(address))
+        return std::string();
+    const std::string host = osgDB::getServerAddress(address);
+    if (host.empty() || host == "." || host == ".." || host.find_first_of("/\\") != std::string::npos)
+        return std::string();
+
+    std::vector<std::string> segments = resolvedSegments(osgDB::getServerFileName(address));
+    if (segments.empty())
+        return std::string();
+
+    std::string& last = segments.back();
+    if (osgDB::getLowerCaseFileExtension(last) == "zip")
+        last = osgDB::getNameLessExtension(last) + ".osgb";
+
+    std::string entry = host;
+    for (const std::string& s : segments)
+        entry += "/" + s;
+    return entry;
+}
+
+ServerFileCache::ServerFileCache(const std::string& path) : osgDB::FileCache(path)
+{
+}
+
+ServerFileCache::~ServerFileCache()
+{
+}
+
+bool ServerFileCache::isFileAppropriateForFileCache(const std::string& originalFileName) const
+{
+    return !serverCacheEntryPath(originalFileName).empty();
+}
+
+std::string ServerFileCache::createCacheFileName(const std::string& originalFileName) const
+{
+    const std::string entry = serverCacheEntryPath(originalFileName);
+    if (entry.empty())
+        return std::string();
+    const std::string& root = getFileCachePath();
+    if (!root.empty() && (root.back() == '/' || root.back() == '\\'))
+        return root + entry;
+    return root + "/" + entry;
+}
+
+bool ServerFileCache::existsInCache(const std::string& originalFileName) const
+{
+    const std::string entry = createCacheFileName(originalFileName);
+    return !entry.empty() && osgDB::fileType(entry) == osgDB::REGULAR_FILE
+        && !isCachedFileBlackListed(originalFileName);
+}
+
+template <class Read>
+ServerFileCache::ReadResult ServerFileCache::readEntry(const std::string& originalFileName, Read read) const
+{
+    const std::string entry = createCacheFileName(originalFileName);
+    if (entry.empty() || osgDB::fileType(entry) != osgDB::REGULAR_FILE)
+        return ReadResult(ReadResult::FILE_NOT_FOUND);
+
+    ReadResult result;
+    std::string failure;
+    try
+    {
+        result = read(entry);
+        if (!result.getObject())
+            failure = result.message().empty() ? std::string("no object in it") : result.message();
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+    }
+    catch (...)
+    {
+        failure = "unknown exception";
+    }
+    if (failure.empty())
+        return result;
+
+    // A damaged entry would hide the source for good: drop it so the next read goes to the source.
+    OSG_NOTICE << "file cache: entry " << entry << " of " << originalFileName << " cannot be read ("
+               << failure << "), removed" << std::endl;
+    std::remove(entry.c_str());
+    return ReadResult("file cache: unreadable entry " + entry);
+}
+
+template <class Write>
+ServerFileCache::WriteResult ServerFileCache::writeEntry(const std::string& originalFileName, Write write) const
+{
+    const std::string entry = createCacheFileName(originalFileName);
+    if (entry.empty())
+        return WriteResult(WriteResult::FILE_NOT_HANDLED);
+
+    const std::string directory = osgDB::getFilePath(entry);
+    if (osgDB::fileType(directory) != osgDB::DIRECTORY && !osgDB::makeDirectory(directory))
+    {
+        OSG_NOTICE << "Could not create cache directory: " << directory << std::endl;
+        return WriteResult(WriteResult::ERROR_IN_WRITING_FILE);
+    }
+
+    const std::string temporary = temporaryNameFor(entry);
+    WriteResult result(WriteResult::ERROR_IN_WRITING_FILE);
+    try
+    {
+        result = write(temporary);
+    }
+    catch (const std::exception& e)
+    {
+        result = WriteResult(std::string("file cache: ") + e.what());
+    }
+    catch (...)
+    {
+        result = WriteResult(std::string("file cache: unknown exception"));
+    }
+
+    if (result.success() && std::rename(temporary.c_str(), entry.c_str()) != 0)
+        result = WriteResult("file cache: cannot rename " + temporary + " to " + entry);
+    if (!result.success())
+    {
+        std::remove(temporary.c_str());
+        OSG_INFO << "file cache: " << originalFileName << " not written to " << entry << std::endl;
+        return result;
+    }
+    removeFileFromBlackListed(originalFileName);
+    return result;
+}
+
+ServerFileCache::ReadResult ServerFileCache::readImage(const std::string& originalFileName,
+                                                       const osgDB::Options* options) const
+{
+    return readEntry(originalFileName, [&](const std::string& entry) {
+        return osgDB::Registry::instance()->readImage(entry, options);
+    });
+}
+
+ServerFileCache::WriteResult ServerFileCache::writeImage(const osg::Image& image, const std::string& originalFileName,
+                                                         const osgDB::Options* options) const
+{
+    return writeEntry(originalFileName, [&](const std::string& file) {
+        return osgDB::Registry::instance()->writeImage(image, file, options);
+    });
+}
+
+ServerFileCache::ReadResult ServerFileCache::readObject(const std::string& originalFileName,
+                                                        const osgDB::Options* options) const
+{
+    return readEntry(originalFileName, [&](const std::string& entry) {
+        return osgDB::Registry::instance()->readObject(entry, options);
+    });
+}
+
+ServerFileCache::WriteResult ServerFileCache::writeObject(const osg::Object& object, const std::string& originalFileName,
+                                                          const osgDB::Options* options) const
+{
+    return writeEntry(originalFileName, [&](const std::string& file) {
+        return osgDB::Registry::instance()->writeObject(object, file, options);
+    });
+}
+
+ServerFileCache::ReadResult ServerFileCache::readHeightField(const std::string& originalFileName,
+                                                             const osgDB::Options* options) const
+{
+    return readEntry(originalFileName, [&](const std::string& entry) {
+        return osgDB::Registry::instance()->readHeightField(entry, options);
+    });
+}
+
+ServerFileCache::WriteResult ServerFileCache::writeHeightField(const osg::HeightField& hf,
+                                                               const std::string& originalFileName,
+                                                               const osgDB::Options* options) const
+{
+    return writeEntry(originalFileName, [&](const std::string& file) {
+        return osgDB::Registry::instance()->writeHeightField(hf, file, options);
+    });
+}
+
+ServerFileCache::ReadResult ServerFileCache::readNode(const std::string& originalFileName,
+                                                      const osgDB::Options* options, bool buildKdTreeIfRequired) const
+{
+    return readEntry(originalFileName, [&](const std::string& entry) {
+        return osgDB::Registry::instance()->readNode(entry, options, buildKdTreeIfRequired);
+    });
+}
+
+ServerFileCache::WriteResult ServerFileCache::writeNode(const osg::Node& node, const std::string& originalFileName,
+                                                        const osgDB::Options* options) const
+{
+    return writeEntry(originalFileName, [&](const std::string& file) {
+        return osgDB::Registry::instance()->writeNode(node, file, options);
+    });
+}
+
+ServerFileCache::ReadResult ServerFileCache::readShader(const std::string& originalFileName,
+                                                        const osgDB::Options* options) const
+{
+    return readEntry(originalFileName, [&](const std::string& entry) {
+        return osgDB::Registry::instance()->readShader(entry, options);
+    });
+}
+
+ServerFileCache::WriteResult ServerFileCache::writeShader(const osg::Shader& shader, const std::string& originalFileName,
+                                                          const osgDB::Options* options) const
+{
+    return writeEntry(originalFileName, [&](const std::string& file) {
+        return osgDB::Registry::instance()->writeShader(shader, file, options);
+    });
+}
+
+} // namespace bim
