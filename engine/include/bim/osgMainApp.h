@@ -78,6 +78,13 @@ private:
     void setupPicking();
     void releaseHighlightVisitors();
 
+    // Progress playback: the model read through the file cache, the control's screen texts, and
+    // taking the current control out of the scene with its text functions emptied.
+    osg::Node* readNodeCached(std::string path);
+    void showTaskText(const std::string& text);
+    void showNoteText(const std::string& text);
+    void detachProgressControl();
+
     bool pickingOn;
     osg::ref_ptr<osg::Node> model;
     osg::ref_ptr<osgGA::TrackballManipulator> trackball;

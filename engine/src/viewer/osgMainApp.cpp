@@ -73,6 +73,9 @@ osgMainApp::~osgMainApp()
 {
     OSG_NOTICE << "~osgMainApp" << std::endl;
 
+    // The playback control stops writing to the screen texts before it is released.
+    detachProgressControl();
+
     osgDB::Options* options = osgDB::Registry::instance()->getOptions();
     if (options)
         options->removePluginData("HighLightVistor");

@@ -1,0 +1,186 @@
+#include "progress/ElementTable.h"
+
+#include <osg/Shader>
+
+#include <unordered_map>
+
+const char* const kTintShaderSources[4] = {
+    0,
+    "void main(void) { float gray = dot(gl_Color.rgb, vec3(0.299, 0.587, 0.114)); gl_FragColor = vec4(gray, 0.0, gray, gl_Color.w); }",
+    "void main(void) { float gray = dot(gl_Color.rgb, vec3(0.299, 0.587, 0.114)); gl_FragColor = vec4(0.0, gray, gray * 0.5, gl_Color.w); }",
+    "void main(void) { float gray = dot(gl_Color.rgb, vec3(0.299, 0.587, 0.114)); gl_FragColor = vec4(0.0, gray * 0.5, gray, gl_Color.w); }",
+};
+
+namespace {
+
+const unsigned int kOnProtected = osg::StateAttribute::ON | osg::StateAttribute::PROTECTED;
+const unsigned int kOffProtected = osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED;
+
+} // namespace
+
+ProgressControl::ElementTable::ElementTable()
+    : _stamp(0)
+{
+    for (int tint = 1; tint <= 3; ++tint)
+    {
+        _programs[tint] = new osg::Program;
+        _programs[tint]->addShader(new osg::Shader(osg::Shader::FRAGMENT, kTintShaderSources[tint]));
+    }
+}
+
+void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
+{
+    std::unordered_map<osg::Node*, unsigned int> known;
+    known.reserve(_elements.size());
+    for (unsigned int i = 0; i < _elements.size(); ++i)
+        known[_elements[i].node] = i;
+
+    std::vector<Element> elements;
+    std::unordered_map<osg::Node*, unsigned int> slots;
+    for (auto& entry : tasks)
+    {
+        ProgressControlGroup* group = entry.second.get();
+        group->elementSlots.clear();
+        group->elementSlots.reserve(group->getNumChildren());
+        for (unsigned int c = 0; c < group->getNumChildren(); ++c)
+        {
+            osg::Node* child = group->getChild(c);
+            auto found = slots.find(child);
+            unsigned int slot;
+            if (found != slots.end())
+                slot = found->second;
+            else
+            {
+                slot = static_cast<unsigned int>(elements.size());
+                slots.emplace(child, slot);
+                auto old = known.find(child);
+                if (old != known.end())
+                    elements.push_back(_elements[old->second]);
+                else
+                {
+                    Element element;
+                    element.node = child;
+                    // Without a state set the element already has the natural colour's state.
+                    element.tint = child->getStateSet() ? -1 : 0;
+                    elements.push_back(element);
+                }
+            }
+            group->elementSlots.push_back(slot);
+        }
+    }
+    _elements.swap(elements);
+    const std::size_t n = _elements.size();
+    _pendingMask.assign(n, 0);
+    _pendingTint.assign(n, 0);
+    _maskStamp.assign(n, 0);
+    _tintStamp.assign(n, 0);
+    _touched.clear();
+    _stamp = 0;
+}
+
+void ProgressControl::ElementTable::begin()
+{
+    ++_stamp;
+    if (_stamp == 0)
+    {
+        // The stamp wrapped: forget every old mark.
+        std::fill(_maskStamp.begin(), _maskStamp.end(), 0);
+        std::fill(_tintStamp.begin(), _tintStamp.end(), 0);
+        _stamp = 1;
+    }
+    _touched.clear();
+}
+
+void ProgressControl::ElementTable::recordMask(unsigned int slot, unsigned int mask)
+{
+    if (_maskStamp[slot] != _stamp && _tintStamp[slot] != _stamp)
+        _touched.push_back(slot);
+    _maskStamp[slot] = _stamp;
+    _pendingMask[slot] = mask;
+}
+
+void ProgressControl::ElementTable::recordTint(unsigned int slot, int tint)
+{
+    if (_maskStamp[slot] != _stamp && _tintStamp[slot] != _stamp)
+        _touched.push_back(slot);
+    _tintStamp[slot] = _stamp;
+    _pendingTint[slot] = static_cast<signed char>(tint);
+}
+
+void ProgressControl::ElementTable::commit()
+{
+    for (unsigned int slot : _touched)
+    {
+        Element& element = _elements[slot];
+        if (_maskStamp[slot] == _stamp && element.node->getNodeMask() != _pendingMask[slot])
+            element.node->setNodeMask(_pendingMask[slot]);
+        if (_tintStamp[slot] == _stamp && element.tint != _pendingTint[slot])
+            applyTint(element, _pendingTint[slot]);
+    }
+    _touched.clear();
+}
+
+void ProgressControl::ElementTable::applyTint(Element& element, int tint)
+{
+    osg::StateSet* ss = element.node->getStateSet();
+    if (!ss)
+    {
+        if (tint == 0)
+        {
+            element.tint = 0;
+            return;
+        }
+        ss = element.node->getOrCreateStateSet();
+    }
+    ss->removeAttribute(osg::StateAttribute::PROGRAM);
+    ss->removeMode(GL_BLEND);
+    ss->removeMode(GL_DEPTH_TEST);
+    ss->setRenderBinToInherit();
+    if (tint >= 1 && tint <= 3)
+    {
+        ss->setAttributeAndModes(_programs[tint].get(), kOnProtected);
+        ss->setMode(GL_BLEND, kOnProtected);
+        ss->setMode(GL_DEPTH_TEST, kOffProtected);
+        ss->setRenderBinDetails(11, "RenderBin", osg::StateSet::USE_RENDERBIN_DETAILS);
+    }
+    element.tint = static_cast<signed char>(tint);
+}
+
+void ProgressControl::ElementTable::applyAlpha(unsigned int slot, float alpha)
+{
+    Element& element = _elements[slot];
+    osg::StateSet* ss = element.node->getOrCreateStateSet();
+
+    if (ss->getMode(GL_BLEND) != kOnProtected)
+    {
+        ss->removeMode(GL_BLEND);
+        ss->setMode(GL_BLEND, kOnProtected);
+    }
+
+    const osg::StateSet::RefAttributePair* func = ss->getAttributePair(osg::StateAttribute::BLENDFUNC);
+    if (!element.blendFunc.valid())
+        element.blendFunc = new osg::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+    if (!func || func->first.get() != element.blendFunc.get() || func->second != kOnProtected)
+    {
+        ss->removeAttribute(osg::StateAttribute::BLENDFUNC);
+        element.blendFunc->setFunction(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        ss->setAttributeAndModes(element.blendFunc.get(), kOnProtected);
+    }
+
+    const osg::Vec4 colour(1.0f, 1.0f, 1.0f, alpha);
+    const osg::StateSet::RefAttributePair* blend = ss->getAttributePair(osg::StateAttribute::BLENDCOLOR);
+    if (!element.blendColor.valid())
+        element.blendColor = new osg::BlendColor(colour);
+    if (!blend || blend->first.get() != element.blendColor.get() || blend->second != kOnProtected)
+    {
+        ss->removeAttribute(osg::StateAttribute::BLENDCOLOR);
+        element.blendColor->setConstantColor(colour);
+        ss->setAttributeAndModes(element.blendColor.get(), kOnProtected);
+    }
+    else if (element.blendColor->getConstantColor() != colour)
+        element.blendColor->setConstantColor(colour);
+
+    // The natural colour's state has no blend mode: the next tint write must rewrite it.
+    if (element.tint == 0)
+        element.tint = -1;
+}

@@ -1,0 +1,218 @@
+#include <bim/ProgressControl.h>
+
+#include "progress/ElementId.h"
+#include "progress/ElementTable.h"
+#include "progress/ScheduleDate.h"
+#include "progress/ScheduleJson.h"
+
+#include <OpenThreads/ScopedLock>
+#include <osg/Geode>
+#include <osg/Notify>
+#include <osg/NodeVisitor>
+#include <osg/observer_ptr>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// The demolition character 拆 in UTF-8.
+const char* const kDemolition = "\xE6\x8B\x86";
+
+// Collects every geode reachable from a node, without entering nodes whose mask is 0.
+class NC : public osg::NodeVisitor
+{
+public:
+    NC() : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geode& geode) override { geodes.insert(&geode); }
+
+    std::set<osg::ref_ptr<osg::Geode> > geodes;
+};
+
+void readDates(const Json::Value& element, ProgressControl::ProgressControlGroup& task, int flags)
+{
+    typedef ProgressControl::ProgressControlGroup Group;
+    if (flags & 1)
+    {
+        task.dates[Group::START_P] = normalizeDate(element["startP"].asString());
+        task.dates[Group::FINISH_P] = normalizeDate(element["finishP"].asString());
+    }
+    if (flags & 2)
+    {
+        task.dates[Group::START_A] = normalizeDate(element["startA"].asString());
+        task.dates[Group::FINISH_A] = normalizeDate(element["finishA"].asString());
+    }
+}
+
+// A schedule code as it was read, with the element ids the element map lists for it.
+struct ListedCode
+{
+    std::string wbs;
+    ProgressControl::ProgressControlGroup* group = 0;
+};
+
+} // namespace
+
+ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tasksJson, const std::string& idsJson,
+                                         int flags, bool)
+{
+    if (!node)
+        return 0;
+
+    osg::ref_ptr<ProgressControl> control = new ProgressControl;
+
+    // The tick holds no counted reference: the control owns its callback and goes with its last
+    // outside reference.
+    control->timerCallback = new TimerCallback;
+    osg::observer_ptr<ProgressControl> weak(control.get());
+    control->timerCallback->tick = [weak]() -> bool {
+        osg::ref_ptr<ProgressControl> c;
+        if (!weak.lock(c))
+            return true;
+        return c->onFrame();
+    };
+    control->addUpdateCallback(control->timerCallback.get());
+    control->addChild(node);
+
+    try
+    {
+        Json::Value tasksRoot;
+        std::string error;
+        if (!parseScheduleJson(tasksJson, tasksRoot, error))
+        {
+            OSG_INFO << "ProgressControl: the tasks text is not JSON: " << error << std::endl;
+            return 0;
+        }
+
+        std::vector<ListedCode> codes;
+        std::unordered_map<std::string, std::size_t> codeIndex;
+        for (Json::ArrayIndex i = 0; i < tasksRoot.size(); ++i)
+        {
+            const Json::Value& element = tasksRoot[i];
+            if (element["summary"].asBool())
+                continue;
+            osg::ref_ptr<ProgressControlGroup> task = new ProgressControlGroup;
+            task->isDemolition = element["type"].asString().find(kDemolition) != std::string::npos ? 1 : 0;
+            task->wbs = element["wbs"].asString();
+            task->name = element["name"].asString();
+            task->notes = element["notes"].asString();
+            readDates(element, *task, flags);
+            control->tasks[task->wbs] = task;
+            if (codeIndex.emplace(task->wbs, codes.size()).second)
+            {
+                ListedCode code;
+                code.wbs = task->wbs;
+                codes.push_back(code);
+            }
+        }
+
+        Json::Value idsRoot;
+        if (!parseScheduleJson(idsJson, idsRoot, error))
+        {
+            OSG_INFO << "ProgressControl: the ids text is not JSON: " << error << std::endl;
+            return 0;
+        }
+
+        // id -> the listed codes that name it, in the order the codes were read.
+        std::unordered_map<int, std::vector<std::size_t> > codesOfId;
+        const std::vector<std::string> members = idsRoot.getMemberNames();
+        for (const std::string& member : members)
+        {
+            auto code = codeIndex.find(member);
+            if (code == codeIndex.end())
+                continue;
+            const Json::Value& ids = idsRoot[member];
+            for (Json::ArrayIndex j = 0; j < ids.size(); ++j)
+                codesOfId[ids[j].asInt()].push_back(code->second);
+        }
+        for (auto& entry : codesOfId)
+        {
+            std::vector<std::size_t>& list = entry.second;
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+        for (ListedCode& code : codes)
+        {
+            auto task = control->tasks.find(code.wbs);
+            code.group = task != control->tasks.end() ? task->second.get() : 0;
+        }
+
+        NC collector;
+        node->accept(collector);
+
+        std::vector<ProgressControlGroup*> joined;
+        for (const osg::ref_ptr<osg::Geode>& geode : collector.geodes)
+        {
+            const int id = parseElementId(geode->getName());
+            if (id == -1)
+                continue;
+            auto listed = codesOfId.find(id);
+            if (listed == codesOfId.end())
+                continue;
+            // Codes that are one key under wbsLess share a group: join it once.
+            joined.clear();
+            for (std::size_t c : listed->second)
+            {
+                ProgressControlGroup* group = codes[c].group;
+                if (!group || std::find(joined.begin(), joined.end(), group) != joined.end())
+                    continue;
+                joined.push_back(group);
+                group->addChild(geode.get());
+            }
+        }
+
+        for (auto it = control->tasks.begin(); it != control->tasks.end();)
+        {
+            if (it->second->getNumChildren() == 0)
+                it = control->tasks.erase(it);
+            else
+                ++it;
+        }
+        control->indexElements();
+
+        std::string start, end;
+        control->getRange(start, end, 3);
+        control->setRange(start, end);
+    }
+    catch (const std::exception& e)
+    {
+        OSG_INFO << "ProgressControl: unexpected value in the schedule: " << e.what() << std::endl;
+        return 0;
+    }
+
+    return control.release();
+}
+
+bool ProgressControl::loadTasks(const std::string& json, int flags)
+{
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mutex);
+    Json::Value root;
+    std::string error;
+    if (!parseScheduleJson(json, root, error))
+    {
+        OSG_INFO << "ProgressControl::loadTasks: the text is not JSON: " << error << std::endl;
+        return false;
+    }
+    try
+    {
+        for (Json::ArrayIndex i = 0; i < root.size(); ++i)
+        {
+            const Json::Value& element = root[i];
+            if (element["summary"].asBool())
+                continue;
+            auto task = tasks.find(element["wbs"].asString());
+            if (task == tasks.end())
+                continue;
+            readDates(element, *task->second, flags);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        OSG_INFO << "ProgressControl::loadTasks: unexpected value in the schedule: " << e.what() << std::endl;
+        return false;
+    }
+    return true;
+}
