@@ -172,3 +172,17 @@ TEST_F(EngineFixture, ClearSceneEmptiesTheRoot)
     engine->clearScene();
     EXPECT_EQ(engine->root->getNumChildren(), 0u);
 }
+
+TEST(EngineWithoutWindow, NoContextMeansNoWindowOfItsOwn)
+{
+    HostWindow probe(16, 16);
+    if (!probe.valid())
+        GTEST_SKIP() << "no X display";
+    osgMainApp engine;
+    engine.initViewer(0x7ffffff0ul, 320, 240); // no such window
+    EXPECT_FALSE(engine.hasGraphicsContext());
+    engine.viewer.frame();
+    osgViewer::ViewerBase::Windows windows;
+    engine.viewer.getWindows(windows);
+    EXPECT_TRUE(windows.empty()) << "the first frame must not open windows of its own";
+}

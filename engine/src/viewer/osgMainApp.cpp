@@ -23,6 +23,27 @@ std::string initialModelConfigHost()
     return (host && *host) ? std::string(host) : std::string("127.0.0.1");
 }
 
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// True when the display can be opened and the window exists on it. OpenSceneGraph takes an
+// inherited window on trust, so a bad handle would only show as X errors on every frame.
+bool hostWindowExists(const std::string& displayName, Window window)
+{
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        return false;
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(ignoreXError);
+    XWindowAttributes attributes;
+    const Status found = XGetWindowAttributes(display, window, &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return found != 0;
+}
+
 } // namespace
 
 osgMainApp::osgMainApp()
@@ -111,7 +132,9 @@ void osgMainApp::initViewer(NativeWindowHandle window, unsigned int width, unsig
     traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(window));
 
     osg::Camera* camera = viewer.getCamera();
-    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
+    osg::ref_ptr<osg::GraphicsContext> gc;
+    if (hostWindowExists(traits->displayName(), static_cast<Window>(window)))
+        gc = osg::GraphicsContext::createGraphicsContext(traits.get());
     osgViewer::GraphicsWindowX11* gw = dynamic_cast<osgViewer::GraphicsWindowX11*>(gc.get());
     if (!gw || !gw->valid())
     {
