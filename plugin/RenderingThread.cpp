@@ -1,0 +1,60 @@
+#include "RenderingThread.h"
+
+#include <osg/GraphicsContext>
+
+#include <mutex>
+
+RenderingThread::RenderingThread(osgViewer::Viewer* viewer_, const std::shared_ptr<FairMutex>& frameMutex_)
+    : viewer(viewer_), frameMutex(frameMutex_), frames(0)
+{
+}
+
+RenderingThread::~RenderingThread()
+{
+    {
+        std::lock_guard<FairMutex> lock(*frameMutex);
+        if (viewer)
+            viewer->setDone(true);
+    }
+    while (isRunning())
+        OpenThreads::Thread::YieldCurrentThread();
+    // Reaps the ended thread (a no-op when it never started).
+    join();
+}
+
+unsigned int RenderingThread::framesDrawn() const
+{
+    std::lock_guard<FairMutex> lock(*frameMutex);
+    return frames;
+}
+
+void RenderingThread::run()
+{
+    {
+        std::lock_guard<FairMutex> lock(*frameMutex);
+        if (!viewer)
+            return;
+    }
+
+    for (;;)
+    {
+        {
+            std::lock_guard<FairMutex> lock(*frameMutex);
+            if (viewer->done())
+                break;
+            viewer->frame();
+            ++frames;
+        }
+        OpenThreads::Thread::YieldCurrentThread();
+        if (testCancel())
+            break;
+    }
+
+    std::lock_guard<FairMutex> lock(*frameMutex);
+    // The context was made current on this thread: let go of it here, so that the engine can be
+    // deleted on the browser thread.
+    osg::GraphicsContext* gc = viewer->getCamera() ? viewer->getCamera()->getGraphicsContext() : 0;
+    if (gc && gc->isRealized() && gc->isCurrent())
+        gc->releaseContext();
+    viewer = 0;
+}
