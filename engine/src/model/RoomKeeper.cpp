@@ -153,6 +153,7 @@ RoomKeeper* toRoomKeeper(osg::Node* node)
         const std::string key = osgDB::getStrippedName(fileName);
         if (key.empty())
             continue;
+        keeper->slots[i].key = key;
         keeper->cells[key] = 0;
         keeper->levels.insert(levelOfCellKey(key));
     }
@@ -298,8 +299,7 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
         slot.pending = false;
         if (!frameStamp || slot.lastRequestFrame + 1 != frame)
             continue;
-        const std::string key = osgDB::getStrippedName(getFileName(fi));
-        std::map<std::string, osg::observer_ptr<Room> >::iterator cell = cells.find(key);
+        std::map<std::string, osg::observer_ptr<Room> >::iterator cell = cells.find(slot.key);
         osg::ref_ptr<Room> live;
         if (cell != cells.end() && cell->second.lock(live))
             continue;

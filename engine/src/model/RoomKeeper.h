@@ -47,6 +47,7 @@ public:
     {
         CellSlot() : timeStamp(0.0), frameNumber(0), lastRequestFrame(0), pending(false), broken(false) {}
 
+        std::string key;            // cell key of the file as listed (file names may be extended later)
         double timeStamp;           // last visit in a cull traversal (or arrival)
         unsigned int frameNumber;   // frame of that visit
         osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot

@@ -1,0 +1,882 @@
+#include "BuildingGenerator.h"
+
+#include "PagedModel.h"
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Material>
+#include <osg/ValueObject>
+#include <osgDB/FileNameUtils>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace lumora {
+
+namespace {
+
+// Dimensions in metres.
+const float kSlabThickness = 0.25f;
+const float kBeamDepth = 0.5f;
+const float kBeamWidth = 0.3f;
+const float kColumnSize = 0.5f;
+const float kExteriorWallThickness = 0.3f;
+const float kInteriorWallThickness = 0.15f;
+const float kWindowSill = 0.9f;
+const float kWindowHead = 2.7f;
+const float kWindowShare = 0.55f;
+const float kWindowThickness = 0.06f;
+const float kDoorWidth = 0.9f;
+const float kDoorHeight = 2.1f;
+const float kDoorThickness = 0.05f;
+const int kStairSteps = 20;
+const float kStairGoing = 0.28f;
+const float kStairWidth = 1.2f;
+const int kSlabZoneBays = 3;
+const int kPartitionPercent = 45;
+
+// Fine cells hold three bays; the coarse level is large enough for the home view to see the
+// whole building.
+const int kFineCellBays = 3;
+
+const char* const kSourceModelName = "building.ifc";
+const char* const kRootFileName = "building.tbm";
+const char* const kCellExtension = ".osgb";
+
+enum Trade
+{
+    TradeSlab = 1,
+    TradeColumns,
+    TradeBeams,
+    TradeFacade,
+    TradePartitions,
+    TradeStairs
+};
+const char* const kTradeNames[] = {"", "slab", "columns", "beams", "facade", "partitions", "stairs"};
+// Planned start offset and duration of each trade within a storey, in days.
+const int kTradeStart[] = {0, 0, 4, 6, 10, 12, 9};
+const int kTradeDays[] = {0, 4, 3, 4, 10, 8, 3};
+const int kStoreyDays = 12;
+
+int tradeOf(ElementKind kind)
+{
+    switch (kind)
+    {
+    case ElementKind::Slab: return TradeSlab;
+    case ElementKind::Column: return TradeColumns;
+    case ElementKind::Beam: return TradeBeams;
+    case ElementKind::ExteriorWall:
+    case ElementKind::Window: return TradeFacade;
+    case ElementKind::InteriorWall:
+    case ElementKind::Door: return TradePartitions;
+    case ElementKind::Stair: return TradeStairs;
+    }
+    return TradeSlab;
+}
+
+const char* groupName(ElementKind kind)
+{
+    switch (kind)
+    {
+    case ElementKind::Slab: return "Slabs";
+    case ElementKind::Column: return "Columns";
+    case ElementKind::Beam: return "Beams";
+    case ElementKind::ExteriorWall: return "Facade walls";
+    case ElementKind::Window: return "Windows";
+    case ElementKind::InteriorWall: return "Partitions";
+    case ElementKind::Door: return "Doors";
+    case ElementKind::Stair: return "Stairs";
+    }
+    return "";
+}
+
+osg::Vec4 colourOf(ElementKind kind)
+{
+    switch (kind)
+    {
+    case ElementKind::Slab: return osg::Vec4(0.72f, 0.72f, 0.70f, 1.0f);
+    case ElementKind::Column: return osg::Vec4(0.62f, 0.62f, 0.64f, 1.0f);
+    case ElementKind::Beam: return osg::Vec4(0.58f, 0.55f, 0.52f, 1.0f);
+    case ElementKind::ExteriorWall: return osg::Vec4(0.86f, 0.78f, 0.64f, 1.0f);
+    case ElementKind::Window: return osg::Vec4(0.32f, 0.52f, 0.72f, 1.0f);
+    case ElementKind::InteriorWall: return osg::Vec4(0.93f, 0.92f, 0.88f, 1.0f);
+    case ElementKind::Door: return osg::Vec4(0.55f, 0.36f, 0.20f, 1.0f);
+    case ElementKind::Stair: return osg::Vec4(0.68f, 0.66f, 0.62f, 1.0f);
+    }
+    return osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+// A small deterministic generator (the standard distributions differ between libraries).
+class Random
+{
+public:
+    explicit Random(unsigned int seed) : state(seed * 2654435761u + 0x9E3779B9u) {}
+    unsigned int next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<unsigned int>(n)); }
+
+private:
+    unsigned int state;
+};
+
+// The floor plan shared by every storey: which interior grid segments carry a partition, where
+// its door sits, and which bays hold a stair.
+struct FloorPlan
+{
+    struct Segment
+    {
+        bool alongX;   // the wall runs along x (on a grid line of constant y)
+        int i, j;      // bay index along the wall, grid line index across it
+        std::uint8_t door;
+    };
+    std::vector<Segment> partitions;
+    std::vector<std::pair<int, int> > stairs;
+
+    unsigned long perStorey(int nx, int ny) const
+    {
+        const unsigned long zones = static_cast<unsigned long>((nx + kSlabZoneBays - 1) / kSlabZoneBays) *
+                                    static_cast<unsigned long>((ny + kSlabZoneBays - 1) / kSlabZoneBays);
+        const unsigned long columns = static_cast<unsigned long>(nx + 1) * static_cast<unsigned long>(ny + 1);
+        const unsigned long beams = static_cast<unsigned long>(nx) * (ny + 1) + static_cast<unsigned long>(ny) * (nx + 1);
+        const unsigned long perimeter = 2ul * static_cast<unsigned long>(nx + ny);
+        return zones + columns + beams + 2 * perimeter + 2 * partitions.size() + stairs.size();
+    }
+};
+
+FloorPlan makeFloorPlan(int nx, int ny, unsigned int seed)
+{
+    FloorPlan plan;
+    Random random(seed);
+    std::vector<std::pair<int, int> > stairBays;
+    stairBays.push_back(std::make_pair(nx / 2, ny / 2));
+    if (nx * ny >= 60)
+        stairBays.push_back(std::make_pair(nx / 5, ny / 5));
+    std::sort(stairBays.begin(), stairBays.end());
+    stairBays.erase(std::unique(stairBays.begin(), stairBays.end()), stairBays.end());
+    plan.stairs = stairBays;
+
+    for (int j = 1; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            if (random.below(100) < kPartitionPercent)
+                plan.partitions.push_back(FloorPlan::Segment{true, i, j, static_cast<std::uint8_t>(random.below(2))});
+    for (int i = 1; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            if (random.below(100) < kPartitionPercent)
+                plan.partitions.push_back(FloorPlan::Segment{false, j, i, static_cast<std::uint8_t>(random.below(2))});
+    return plan;
+}
+
+osg::BoundingBox boxOf(float x0, float y0, float z0, float x1, float y1, float z1)
+{
+    return osg::BoundingBox(std::min(x0, x1), std::min(y0, y1), std::min(z0, z1), std::max(x0, x1), std::max(y0, y1),
+                            std::max(z0, z1));
+}
+
+// Boxes of one element's geometry, in model coordinates.
+void boxesOf(const Element& e, float storeyHeight, std::vector<osg::BoundingBox>& boxes)
+{
+    boxes.clear();
+    const osg::BoundingBox& b = e.box;
+    const bool alongX = (b.xMax() - b.xMin()) >= (b.yMax() - b.yMin());
+    switch (e.kind)
+    {
+    case ElementKind::ExteriorWall:
+    {
+        // A wall panel with a window opening: two jambs, a sill part and a head part.
+        const float length = alongX ? b.xMax() - b.xMin() : b.yMax() - b.yMin();
+        const float start = alongX ? b.xMin() : b.yMin();
+        const float open0 = start + 0.5f * length * (1.0f - kWindowShare);
+        const float open1 = start + 0.5f * length * (1.0f + kWindowShare);
+        const float sill = b.zMin() + kWindowSill;
+        const float head = b.zMin() + kWindowHead;
+        float spans[4][4] = {{start, open0, b.zMin(), b.zMax()},
+                             {open1, start + length, b.zMin(), b.zMax()},
+                             {open0, open1, b.zMin(), sill},
+                             {open0, open1, head, b.zMax()}};
+        for (auto& s : spans)
+            boxes.push_back(alongX ? boxOf(s[0], b.yMin(), s[2], s[1], b.yMax(), s[3])
+                                   : boxOf(b.xMin(), s[0], s[2], b.xMax(), s[1], s[3]));
+        break;
+    }
+    case ElementKind::InteriorWall:
+    {
+        // A partition with a door opening at a third or two thirds of its length.
+        const float length = alongX ? b.xMax() - b.xMin() : b.yMax() - b.yMin();
+        const float start = alongX ? b.xMin() : b.yMin();
+        const float at = e.variant ? 2.0f / 3.0f : 1.0f / 3.0f;
+        const float open0 = start + (length - kDoorWidth) * at;
+        const float open1 = open0 + kDoorWidth;
+        const float head = b.zMin() + kDoorHeight;
+        float spans[3][4] = {{start, open0, b.zMin(), b.zMax()},
+                             {open1, start + length, b.zMin(), b.zMax()},
+                             {open0, open1, head, b.zMax()}};
+        for (auto& s : spans)
+            boxes.push_back(alongX ? boxOf(s[0], b.yMin(), s[2], s[1], b.yMax(), s[3])
+                                   : boxOf(b.xMin(), s[0], s[2], b.xMax(), s[1], s[3]));
+        break;
+    }
+    case ElementKind::Stair:
+    {
+        // A straight flight along x, each step solid down to the floor.
+        const float riser = storeyHeight / kStairSteps;
+        for (int s = 0; s < kStairSteps; ++s)
+            boxes.push_back(boxOf(b.xMin() + s * kStairGoing, b.yMin(), b.zMin(), b.xMin() + (s + 1) * kStairGoing,
+                                  b.yMax(), b.zMin() + (s + 1) * riser));
+        break;
+    }
+    default:
+        boxes.push_back(b);
+        break;
+    }
+}
+
+// Geometry arrays shared by every element of one cell with the same number of boxes.
+class BoxGeometryCache
+{
+public:
+    osg::ref_ptr<osg::Geometry> make(const std::vector<osg::BoundingBox>& boxes)
+    {
+        const unsigned int n = static_cast<unsigned int>(boxes.size());
+        Shared& shared = sharedFor(n);
+        osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+        vertices->reserve(24 * n);
+        for (const osg::BoundingBox& b : boxes)
+        {
+            const float x0 = b.xMin(), y0 = b.yMin(), z0 = b.zMin(), x1 = b.xMax(), y1 = b.yMax(), z1 = b.zMax();
+            const osg::Vec3 face[6][4] = {
+                {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}},   // -x
+                {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},   // +x
+                {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},   // -y
+                {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},   // +y
+                {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}},   // -z
+                {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};  // +z
+            for (int f = 0; f < 6; ++f)
+                for (int v = 0; v < 4; ++v)
+                    vertices->push_back(face[f][v]);
+        }
+        osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+        geometry->setVertexArray(vertices.get());
+        geometry->setNormalArray(shared.normals.get(), osg::Array::BIND_PER_VERTEX);
+        geometry->addPrimitiveSet(shared.triangles.get());
+        return geometry;
+    }
+
+private:
+    struct Shared
+    {
+        osg::ref_ptr<osg::Vec3Array> normals;
+        osg::ref_ptr<osg::DrawElementsUShort> triangles;
+    };
+
+    Shared& sharedFor(unsigned int n)
+    {
+        Shared& shared = byCount[n];
+        if (shared.normals.valid())
+            return shared;
+        const osg::Vec3 normal[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+        shared.normals = new osg::Vec3Array;
+        shared.triangles = new osg::DrawElementsUShort(GL_TRIANGLES);
+        for (unsigned int b = 0; b < n; ++b)
+            for (int f = 0; f < 6; ++f)
+            {
+                for (int v = 0; v < 4; ++v)
+                    shared.normals->push_back(normal[f]);
+                const unsigned short base = static_cast<unsigned short>(24 * b + 4 * f);
+                const unsigned short quad[6] = {0, 1, 2, 0, 2, 3};
+                for (unsigned short q : quad)
+                    shared.triangles->push_back(static_cast<unsigned short>(base + q));
+            }
+        return shared;
+    }
+
+    std::map<unsigned int, Shared> byCount;
+};
+
+osg::ref_ptr<osg::StateSet> stateSetFor(ElementKind kind)
+{
+    osg::ref_ptr<osg::Material> material = new osg::Material;
+    const osg::Vec4 colour = colourOf(kind);
+    material->setAmbient(osg::Material::FRONT_AND_BACK, colour);
+    material->setDiffuse(osg::Material::FRONT_AND_BACK, colour);
+    material->setSpecular(osg::Material::FRONT_AND_BACK, osg::Vec4(0.05f, 0.05f, 0.05f, 1.0f));
+    osg::ref_ptr<osg::StateSet> stateSet = new osg::StateSet;
+    stateSet->setAttributeAndModes(material.get(), osg::StateAttribute::ON);
+    return stateSet;
+}
+
+// Days since 1970-01-01 of a civil date and back (proleptic Gregorian).
+long daysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+std::string civilFromDays(long z)
+{
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long y = static_cast<long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%04ld-%02u-%02u", y, m, d);
+    return buffer;
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string storeyName(int storey)
+{
+    return "Level " + std::to_string(storey + 1);
+}
+
+} // namespace
+
+const char* kindName(ElementKind kind)
+{
+    switch (kind)
+    {
+    case ElementKind::Slab: return "slab";
+    case ElementKind::Column: return "column";
+    case ElementKind::Beam: return "beam";
+    case ElementKind::ExteriorWall: return "wall";
+    case ElementKind::Window: return "Window";
+    case ElementKind::InteriorWall: return "wall";
+    case ElementKind::Door: return "Door";
+    case ElementKind::Stair: return "stair";
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
+{
+    BuildingPlan plan;
+    plan.spec = spec;
+    const unsigned long wanted = spec.elements;
+    plan.storeys = spec.storeys > 0
+                       ? spec.storeys
+                       : std::max(1, std::min(120, static_cast<int>(std::lround(std::cbrt(wanted / 2.0)))));
+
+    // The smallest nearly square footprint whose storeys hold the elements.
+    int nx = 2, ny = 2;
+    FloorPlan floor = makeFloorPlan(nx, ny, spec.seed);
+    while (floor.perStorey(nx, ny) * static_cast<unsigned long>(plan.storeys) < wanted)
+    {
+        if (ny <= nx)
+            ++ny;
+        else
+            ++nx;
+        floor = makeFloorPlan(nx, ny, spec.seed);
+    }
+    plan.baysX = nx;
+    plan.baysY = ny;
+
+    const float B = plan.bay;
+    const float H = plan.storeyHeight;
+    const float x0 = -0.5f * nx * B;
+    const float y0 = -0.5f * ny * B;
+    auto gx = [&](int i) { return x0 + i * B; };
+    auto gy = [&](int j) { return y0 + j * B; };
+    const float halfColumn = 0.5f * kColumnSize;
+
+    std::uint32_t nextId = 1001;
+    plan.elements.reserve(wanted);
+    auto add = [&](ElementKind kind, int storey, const osg::BoundingBox& box, std::uint8_t variant) {
+        if (plan.elements.size() >= wanted)
+            return false;
+        Element e;
+        e.id = nextId++;
+        e.kind = kind;
+        e.storey = static_cast<std::uint16_t>(storey);
+        e.variant = variant;
+        e.box = box;
+        plan.elements.push_back(e);
+        return true;
+    };
+
+    for (int k = 0; k < plan.storeys && plan.elements.size() < wanted; ++k)
+    {
+        const float floorZ = k * H;
+        const float ceilingZ = (k + 1) * H - kSlabThickness;
+        const float beamBottom = ceilingZ - kBeamDepth;
+
+        // Floor slab, one pour per zone of bays; the outer edges reach the facade's outer face.
+        const float edge = 0.5f * kExteriorWallThickness;
+        for (int zi = 0; zi < nx; zi += kSlabZoneBays)
+            for (int zj = 0; zj < ny; zj += kSlabZoneBays)
+            {
+                const int i1 = std::min(nx, zi + kSlabZoneBays), j1 = std::min(ny, zj + kSlabZoneBays);
+                add(ElementKind::Slab, k,
+                    boxOf(gx(zi) - (zi == 0 ? edge : 0.0f), gy(zj) - (zj == 0 ? edge : 0.0f), floorZ - kSlabThickness,
+                          gx(i1) + (i1 == nx ? edge : 0.0f), gy(j1) + (j1 == ny ? edge : 0.0f), floorZ),
+                    0);
+            }
+        for (int i = 0; i <= nx; ++i)
+            for (int j = 0; j <= ny; ++j)
+                add(ElementKind::Column, k,
+                    boxOf(gx(i) - halfColumn, gy(j) - halfColumn, floorZ, gx(i) + halfColumn, gy(j) + halfColumn, beamBottom), 0);
+        const float halfBeam = 0.5f * kBeamWidth;
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                add(ElementKind::Beam, k,
+                    boxOf(gx(i) + halfColumn, gy(j) - halfBeam, beamBottom, gx(i + 1) - halfColumn, gy(j) + halfBeam, ceilingZ), 0);
+        for (int i = 0; i <= nx; ++i)
+            for (int j = 0; j < ny; ++j)
+                add(ElementKind::Beam, k,
+                    boxOf(gx(i) - halfBeam, gy(j) + halfColumn, beamBottom, gx(i) + halfBeam, gy(j + 1) - halfColumn, ceilingZ), 0);
+
+        // Facade: a wall panel between each pair of perimeter columns, then its window.
+        std::vector<osg::BoundingBox> panels;
+        const float halfWall = 0.5f * kExteriorWallThickness;
+        for (int i = 0; i < nx; ++i)
+        {
+            panels.push_back(boxOf(gx(i) + halfColumn, gy(0) - halfWall, floorZ, gx(i + 1) - halfColumn, gy(0) + halfWall, ceilingZ));
+            panels.push_back(boxOf(gx(i) + halfColumn, gy(ny) - halfWall, floorZ, gx(i + 1) - halfColumn, gy(ny) + halfWall, ceilingZ));
+        }
+        for (int j = 0; j < ny; ++j)
+        {
+            panels.push_back(boxOf(gx(0) - halfWall, gy(j) + halfColumn, floorZ, gx(0) + halfWall, gy(j + 1) - halfColumn, ceilingZ));
+            panels.push_back(boxOf(gx(nx) - halfWall, gy(j) + halfColumn, floorZ, gx(nx) + halfWall, gy(j + 1) - halfColumn, ceilingZ));
+        }
+        for (const osg::BoundingBox& panel : panels)
+            add(ElementKind::ExteriorWall, k, panel, 0);
+        const float halfGlass = 0.5f * kWindowThickness;
+        for (const osg::BoundingBox& panel : panels)
+        {
+            const bool alongX = (panel.xMax() - panel.xMin()) >= (panel.yMax() - panel.yMin());
+            const float length = alongX ? panel.xMax() - panel.xMin() : panel.yMax() - panel.yMin();
+            const float start = alongX ? panel.xMin() : panel.yMin();
+            const float open0 = start + 0.5f * length * (1.0f - kWindowShare);
+            const float open1 = start + 0.5f * length * (1.0f + kWindowShare);
+            const osg::Vec3 c = panel.center();
+            add(ElementKind::Window, k,
+                alongX ? boxOf(open0, c.y() - halfGlass, floorZ + kWindowSill, open1, c.y() + halfGlass, floorZ + kWindowHead)
+                       : boxOf(c.x() - halfGlass, open0, floorZ + kWindowSill, c.x() + halfGlass, open1, floorZ + kWindowHead),
+                0);
+        }
+
+        // Partitions up to the beams, then their doors.
+        const float halfPartition = 0.5f * kInteriorWallThickness;
+        std::vector<std::pair<osg::BoundingBox, std::uint8_t> > partitions;
+        for (const FloorPlan::Segment& s : floor.partitions)
+        {
+            if (s.alongX)
+                partitions.push_back(std::make_pair(
+                    boxOf(gx(s.i) + halfColumn, gy(s.j) - halfPartition, floorZ, gx(s.i + 1) - halfColumn, gy(s.j) + halfPartition, beamBottom),
+                    s.door));
+            else
+                partitions.push_back(std::make_pair(
+                    boxOf(gx(s.j) - halfPartition, gy(s.i) + halfColumn, floorZ, gx(s.j) + halfPartition, gy(s.i + 1) - halfColumn, beamBottom),
+                    s.door));
+        }
+        for (const auto& p : partitions)
+            add(ElementKind::InteriorWall, k, p.first, p.second);
+        const float halfLeaf = 0.5f * kDoorThickness;
+        for (const auto& p : partitions)
+        {
+            const osg::BoundingBox& w = p.first;
+            const bool alongX = (w.xMax() - w.xMin()) >= (w.yMax() - w.yMin());
+            const float length = alongX ? w.xMax() - w.xMin() : w.yMax() - w.yMin();
+            const float start = alongX ? w.xMin() : w.yMin();
+            const float open0 = start + (length - kDoorWidth) * (p.second ? 2.0f / 3.0f : 1.0f / 3.0f);
+            const osg::Vec3 c = w.center();
+            add(ElementKind::Door, k,
+                alongX ? boxOf(open0, c.y() - halfLeaf, floorZ, open0 + kDoorWidth, c.y() + halfLeaf, floorZ + kDoorHeight)
+                       : boxOf(c.x() - halfLeaf, open0, floorZ, c.x() + halfLeaf, open0 + kDoorWidth, floorZ + kDoorHeight),
+                0);
+        }
+
+        for (const auto& bayAt : floor.stairs)
+        {
+            const float sx = gx(bayAt.first) + halfColumn + 0.35f;
+            const float sy = gy(bayAt.second) + halfColumn + 0.35f;
+            add(ElementKind::Stair, k, boxOf(sx, sy, floorZ, sx + kStairSteps * kStairGoing, sy + kStairWidth, floorZ + H), 0);
+        }
+    }
+
+    // Fine cells of a few bays; a coarse level holding the slabs and the facade, large enough that
+    // the home view (under four radii out) still has the building in its block of cells.
+    const float fine = kFineCellBays * B;
+    const osg::BoundingBox all = plan.bounds();
+    const float radius = all.valid() ? all.radius() : fine;
+    float coarse = 4.0f * fine;
+    while (coarse < 2.7f * radius)
+        coarse *= 2.0f;
+    plan.cellSizes.push_back(fine);
+    plan.cellSizes.push_back(coarse);
+    return plan;
+}
+
+std::string BuildingPlan::nameOf(const Element& e) const
+{
+    if (e.kind == ElementKind::Door || e.kind == ElementKind::Window)
+        return storeyName(e.storey) + ":" + kindName(e.kind) + ":" + std::to_string(e.id);
+    return std::string(kindName(e.kind)) + "[" + std::to_string(e.id) + "]";
+}
+
+int BuildingPlan::levelOf(ElementKind kind)
+{
+    switch (kind)
+    {
+    case ElementKind::Slab:
+    case ElementKind::ExteriorWall:
+    case ElementKind::Window: return 1;
+    default: return 0;
+    }
+}
+
+std::string BuildingPlan::cellKeyOf(const Element& e) const
+{
+    const int level = levelOf(e.kind);
+    const float s = cellSizes[level];
+    const osg::Vec3 c = e.box.center();
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), "L%02d%+dX%+dY%+dZ", level, cellIndex(c.x(), s), cellIndex(c.y(), s),
+                  cellIndex(c.z(), s));
+    return buffer;
+}
+
+std::string BuildingPlan::taskOf(const Element& e) const
+{
+    return std::to_string(e.storey + 1) + "." + std::to_string(tradeOf(e.kind));
+}
+
+std::map<std::string, std::vector<std::uint32_t> > BuildingPlan::cells() const
+{
+    std::map<std::string, std::vector<std::uint32_t> > result;
+    for (std::uint32_t i = 0; i < elements.size(); ++i)
+        result[cellKeyOf(elements[i])].push_back(i);
+    return result;
+}
+
+osg::BoundingBox BuildingPlan::bounds() const
+{
+    osg::BoundingBox all;
+    for (const Element& e : elements)
+        all.expandBy(e.box);
+    return all;
+}
+
+osg::Vec3d BuildingPlan::homeCenter() const
+{
+    const osg::BoundingBox all = bounds();
+    return all.valid() ? osg::Vec3d(all.center()) : osg::Vec3d();
+}
+
+osg::Vec3d BuildingPlan::homeEye() const
+{
+    const osg::BoundingBox all = bounds();
+    const double radius = all.valid() ? all.radius() : 10.0;
+    osg::Vec3d direction(-0.55, -1.0, 0.5);
+    direction.normalize();
+    return homeCenter() + direction * (4.0 * radius);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scene graph
+
+osg::ref_ptr<osg::LOD> BuildingPlan::buildCell(const std::string& key, const std::vector<std::uint32_t>& members,
+                                               const std::string& sourceFile) const
+{
+    BoxGeometryCache geometries;
+    std::map<ElementKind, osg::ref_ptr<osg::StateSet> > stateSets;
+    std::vector<osg::BoundingBox> boxes;
+
+    // Children by storey; on the fine level the doors form a child of their own with a shorter
+    // range, so they drop out first as the eye moves away.
+    const int level = key.size() > 2 ? std::atoi(key.substr(1, 2).c_str()) : 0;
+    const float size = cellSizes[std::min<std::size_t>(static_cast<std::size_t>(level), cellSizes.size() - 1)];
+    struct Bucket
+    {
+        std::map<ElementKind, std::vector<std::uint32_t> > byKind;
+        osg::BoundingBox box;
+    };
+    std::map<std::pair<int, int>, Bucket> buckets;
+    for (std::uint32_t index : members)
+    {
+        const Element& e = elements[index];
+        Bucket& bucket = buckets[std::make_pair(static_cast<int>(e.storey), e.kind == ElementKind::Door ? 1 : 0)];
+        bucket.byKind[e.kind].push_back(index);
+        bucket.box.expandBy(e.box);
+    }
+
+    std::vector<CellChild> children;
+    for (auto& entry : buckets)
+    {
+        const int storey = entry.first.first;
+        const bool fittings = entry.first.second == 1;
+        osg::ref_ptr<osg::Group> sceneRoot = new osg::Group;
+        sceneRoot->setName("Scene Root");
+        sceneRoot->setUserValue("fileName", sourceFile);
+        for (auto& kindEntry : entry.second.byKind)
+        {
+            osg::ref_ptr<osg::Group> group = new osg::Group;
+            group->setName(storeyName(storey) + " " + groupName(kindEntry.first));
+            osg::ref_ptr<osg::StateSet>& stateSet = stateSets[kindEntry.first];
+            if (!stateSet.valid())
+                stateSet = stateSetFor(kindEntry.first);
+            group->setStateSet(stateSet.get());
+            for (std::uint32_t index : kindEntry.second)
+            {
+                const Element& e = elements[index];
+                boxesOf(e, storeyHeight, boxes);
+                osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+                geode->setName(nameOf(e));
+                geode->addDrawable(geometries.make(boxes).get());
+                group->addChild(geode.get());
+            }
+            sceneRoot->addChild(group.get());
+        }
+        CellChild child;
+        child.node = sceneRoot;
+        child.center = entry.second.box.center();
+        child.minRange = 0.0f;
+        child.maxRange = (fittings ? 1.5f : 3.0f) * size;
+        children.push_back(child);
+    }
+    return makeCell(key, children);
+}
+
+osg::ref_ptr<osg::PagedLOD> BuildingPlan::buildRoot(const std::vector<std::string>& cellFiles) const
+{
+    const osg::BoundingBox all = bounds();
+    const float radius = all.valid() ? all.radius() : 1.0f;
+    osg::ref_ptr<osg::PagedLOD> root = makePagedRoot(cellFiles, cellSizes, all.valid() ? all.center() : osg::Vec3(), radius);
+    root->setName("building");
+    root->setUserValue("home_eye", homeEye());
+    root->setUserValue("home_center", homeCenter());
+    root->setUserValue("home_up", osg::Vec3d(0.0, 0.0, 1.0));
+    root->setUserValue("center", homeCenter());
+    root->setUserValue("radius", static_cast<double>(radius));
+    return root;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schedule and element map
+
+namespace {
+
+struct TaskRecord
+{
+    int storey = 0;
+    int trade = 0;
+    std::vector<std::uint32_t> ids;
+};
+
+std::map<std::pair<int, int>, TaskRecord> tasksOf(const BuildingPlan& plan)
+{
+    std::map<std::pair<int, int>, TaskRecord> tasks;
+    for (const Element& e : plan.elements)
+    {
+        TaskRecord& task = tasks[std::make_pair(static_cast<int>(e.storey), tradeOf(e.kind))];
+        task.storey = e.storey;
+        task.trade = tradeOf(e.kind);
+        task.ids.push_back(e.id);
+    }
+    return tasks;
+}
+
+} // namespace
+
+std::string BuildingPlan::scheduleJson() const
+{
+    const long base = daysFromCivil(2017, 3, 1);
+    Random random(spec.seed * 7919u + 13u);
+    const std::map<std::pair<int, int>, TaskRecord> tasks = tasksOf(*this);
+    // Storeys up to about 60 % of the building have been built; the next one is under way.
+    const int builtStoreys = static_cast<int>(std::ceil(0.6 * storeys));
+
+    std::string out = "[\n";
+    bool first = true;
+    int lastStorey = -1;
+    for (const auto& entry : tasks)
+    {
+        const TaskRecord& task = entry.second;
+        const long storeyStart = base + static_cast<long>(task.storey) * kStoreyDays;
+        if (task.storey != lastStorey)
+        {
+            lastStorey = task.storey;
+            out += std::string(first ? "" : ",\n") + "  {\"wbs\": " + quoted(std::to_string(task.storey + 1)) +
+                   ", \"name\": " + quoted(storeyName(task.storey)) + ", \"summary\": true, \"type\": \"施工\"" +
+                   ", \"startP\": " + quoted(civilFromDays(storeyStart)) +
+                   ", \"finishP\": " + quoted(civilFromDays(storeyStart + kTradeStart[TradeFacade] + kTradeDays[TradeFacade])) + "}";
+            first = false;
+        }
+        const long startP = storeyStart + kTradeStart[task.trade];
+        const long finishP = startP + kTradeDays[task.trade];
+        std::string line = "  {\"wbs\": " + quoted(std::to_string(task.storey + 1) + "." + std::to_string(task.trade)) +
+                           ", \"name\": " + quoted(storeyName(task.storey) + " " + kTradeNames[task.trade]) +
+                           ", \"type\": \"施工\", \"notes\": " + quoted(std::to_string(task.ids.size()) + " elements") +
+                           ", \"startP\": " + quoted(civilFromDays(startP)) + ", \"finishP\": " + quoted(civilFromDays(finishP));
+        if (task.storey < builtStoreys)
+        {
+            const long startA = startP + random.below(3);
+            const long finishA = std::max(startA + 1, finishP + random.below(6) - 1);
+            line += ", \"startA\": " + quoted(civilFromDays(startA)) + ", \"finishA\": " + quoted(civilFromDays(finishA));
+        }
+        else if (task.storey == builtStoreys)
+        {
+            line += ", \"startA\": " + quoted(civilFromDays(startP + random.below(3)));
+        }
+        out += ",\n" + line + "}";
+    }
+    out += "\n]\n";
+    return out;
+}
+
+std::string BuildingPlan::elementMapJson() const
+{
+    const std::map<std::pair<int, int>, TaskRecord> tasks = tasksOf(*this);
+    std::string out = "{\n";
+    bool first = true;
+    for (const auto& entry : tasks)
+    {
+        const TaskRecord& task = entry.second;
+        out += std::string(first ? "" : ",\n") + "  " +
+               quoted(std::to_string(task.storey + 1) + "." + std::to_string(task.trade)) + ": [";
+        first = false;
+        for (std::size_t i = 0; i < task.ids.size(); ++i)
+        {
+            if (i)
+                out += ", ";
+            out += std::to_string(task.ids[i]);
+        }
+        out += "]";
+    }
+    out += "\n}\n";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingReport& report, std::string& error,
+                   unsigned int threads)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir))
+    {
+        error = "cannot create the directory " + dir;
+        return false;
+    }
+    const std::string absoluteDir = std::filesystem::absolute(dir).lexically_normal().string();
+    const std::string sourceFile = osgDB::concatPaths(absoluteDir, kSourceModelName);
+
+    const BuildingPlan plan = BuildingPlan::make(spec);
+    const std::map<std::string, std::vector<std::uint32_t> > cells = plan.cells();
+
+    std::vector<const std::pair<const std::string, std::vector<std::uint32_t> >*> work;
+    std::vector<std::string> cellFiles;
+    for (const auto& cell : cells)
+    {
+        work.push_back(&cell);
+        cellFiles.push_back(cell.first + kCellExtension);
+    }
+
+    if (threads == 0)
+        threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next(0);
+    std::mutex errorMutex;
+    std::string firstError;
+    auto worker = [&]() {
+        for (;;)
+        {
+            const std::size_t i = next++;
+            if (i >= work.size())
+                return;
+            osg::ref_ptr<osg::LOD> cell = plan.buildCell(work[i]->first, work[i]->second, sourceFile);
+            std::string cellError;
+            if (!writeNodeAtomically(*cell, osgDB::concatPaths(absoluteDir, cellFiles[i]), &cellError))
+            {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                if (firstError.empty())
+                    firstError = cellError;
+                next = work.size();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned int t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+    if (!firstError.empty())
+    {
+        error = firstError;
+        return false;
+    }
+
+    // The root last: a reader never sees a root whose cells are not there yet.
+    const std::string rootFile = osgDB::concatPaths(absoluteDir, kRootFileName);
+    osg::ref_ptr<osg::PagedLOD> root = plan.buildRoot(cellFiles);
+    if (!writeTextAtomically(plan.scheduleJson(), osgDB::concatPaths(absoluteDir, "schedule.json"), &error) ||
+        !writeTextAtomically(plan.elementMapJson(), osgDB::concatPaths(absoluteDir, "elementmap.json"), &error) ||
+        !writeNodeAtomically(*root, rootFile, &error))
+        return false;
+
+    report = BuildingReport();
+    report.elements = plan.elements.size();
+    report.storeys = plan.storeys;
+    report.baysX = plan.baysX;
+    report.baysY = plan.baysY;
+    report.cellFiles = static_cast<unsigned int>(cells.size());
+    report.cellSizes = plan.cellSizes;
+    report.cellsPerLevel.assign(plan.cellSizes.size(), 0);
+    for (const auto& cell : cells)
+    {
+        const int level = std::atoi(cell.first.substr(1, 2).c_str());
+        if (level >= 0 && static_cast<std::size_t>(level) < report.cellsPerLevel.size())
+            ++report.cellsPerLevel[level];
+    }
+    report.tasks = static_cast<unsigned int>(tasksOf(plan).size());
+    report.rootFile = rootFile;
+    return true;
+}
+
+std::string summaryLine(const BuildingReport& report)
+{
+    std::string cellsText;
+    for (std::size_t level = 0; level < report.cellsPerLevel.size(); ++level)
+        cellsText += (level ? " + " : "") + std::to_string(report.cellsPerLevel[level]);
+    return "lumora-building: " + std::to_string(report.elements) + " elements on " + std::to_string(report.storeys) +
+           " storeys (" + std::to_string(report.baysX) + " x " + std::to_string(report.baysY) + " bays), " +
+           std::to_string(report.cellFiles) + " cells (" + cellsText + ", ranges " + formatRanges(report.cellSizes) +
+           "), " + std::to_string(report.tasks) + " tasks -> " + report.rootFile;
+}
+
+} // namespace lumora

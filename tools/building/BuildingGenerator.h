@@ -1,0 +1,118 @@
+#ifndef LUMORA_BUILDING_BUILDINGGENERATOR_H
+#define LUMORA_BUILDING_BUILDINGGENERATOR_H
+
+#include <osg/BoundingBox>
+#include <osg/LOD>
+#include <osg/PagedLOD>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A sample building for the viewer, the tests and the benchmarks: a multi-storey frame building
+// (slabs, columns, beams, facade walls with windows, partitions with doors, stairs), one geode per
+// element named with its id, split into paged cells on two levels, with a construction schedule
+// and an element map that lists the element ids of each task.
+namespace lumora {
+
+enum class ElementKind : std::uint8_t
+{
+    Slab,
+    Column,
+    Beam,
+    ExteriorWall,
+    Window,
+    InteriorWall,
+    Door,
+    Stair
+};
+const int kElementKindCount = 8;
+
+// "slab", "column", ... (the prefix of bracketed element names).
+const char* kindName(ElementKind kind);
+
+struct BuildingSpec
+{
+    unsigned long elements = 2000;
+    int storeys = 0;          // 0: chosen from the number of elements
+    unsigned int seed = 1;
+};
+
+struct Element
+{
+    std::uint32_t id = 0;
+    ElementKind kind = ElementKind::Slab;
+    std::uint16_t storey = 0;   // 0 is the ground storey ("Level 1")
+    std::uint8_t variant = 0;   // door position in a partition
+    osg::BoundingBox box;       // overall extent; the geometry follows from kind and box
+};
+
+class BuildingPlan
+{
+public:
+    // Lays the building out: the footprint grows until the storeys hold the asked number of
+    // elements, and the elements are laid storey by storey in construction order up to that
+    // number exactly (the top storey may be incomplete, as on a site).
+    static BuildingPlan make(const BuildingSpec& spec);
+
+    // Element names: bracketed ids for most kinds ("wall[1001]"), colon fields for doors and
+    // windows ("Level 2:Door:4711").
+    std::string nameOf(const Element& element) const;
+    // Cell level of a kind: 0 for the small parts seen from inside, 1 for the slabs and the facade.
+    static int levelOf(ElementKind kind);
+    std::string cellKeyOf(const Element& element) const;
+    // Construction task of an element: "<storey>.<trade>", storeys counted from 1.
+    std::string taskOf(const Element& element) const;
+
+    // Cell key -> indices into elements, in key order.
+    std::map<std::string, std::vector<std::uint32_t> > cells() const;
+
+    // One cell file's root: an LOD named key with one child per storey and trade group, each a
+    // "Scene Root" group carrying the "fileName" of the source model.
+    osg::ref_ptr<osg::LOD> buildCell(const std::string& key, const std::vector<std::uint32_t>& members,
+                                     const std::string& sourceFile) const;
+    // The paged root over the given cell files, with "ranges" and the home view user values.
+    osg::ref_ptr<osg::PagedLOD> buildRoot(const std::vector<std::string>& cellFiles) const;
+
+    std::string scheduleJson() const;
+    std::string elementMapJson() const;
+
+    osg::BoundingBox bounds() const;
+    osg::Vec3d homeEye() const;
+    osg::Vec3d homeCenter() const;
+
+    BuildingSpec spec;
+    int storeys = 0;
+    int baysX = 0;
+    int baysY = 0;
+    float bay = 7.2f;
+    float storeyHeight = 3.6f;
+    std::vector<float> cellSizes;
+    std::vector<Element> elements;
+};
+
+struct BuildingReport
+{
+    unsigned long elements = 0;
+    int storeys = 0;
+    int baysX = 0;
+    int baysY = 0;
+    unsigned int cellFiles = 0;
+    std::vector<unsigned int> cellsPerLevel;
+    std::vector<float> cellSizes;
+    unsigned int tasks = 0;
+    std::string rootFile;
+};
+
+// Writes dir/building.tbm, its cell files beside it, dir/schedule.json and dir/elementmap.json.
+// threads 0: a few, by the machine's cores. Every file is written under a temporary name and
+// renamed when complete.
+bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingReport& report, std::string& error,
+                   unsigned int threads = 0);
+
+std::string summaryLine(const BuildingReport& report);
+
+} // namespace lumora
+
+#endif
