@@ -24,8 +24,7 @@ RenderingThread::~RenderingThread()
 
 unsigned int RenderingThread::framesDrawn() const
 {
-    std::lock_guard<FairMutex> lock(*frameMutex);
-    return frames;
+    return frames.load();
 }
 
 void RenderingThread::run()

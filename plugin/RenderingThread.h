@@ -6,6 +6,7 @@
 #include <OpenThreads/Thread>
 #include <osgViewer/Viewer>
 
+#include <atomic>
 #include <memory>
 
 // Draws the engine's viewer frame after frame on a thread of its own, holding the plug-in's frame
@@ -24,13 +25,13 @@ public:
 
     void run() override;
 
-    // The number of frames drawn so far (any thread).
+    // The number of frames drawn so far (any thread, without the frame lock).
     unsigned int framesDrawn() const;
 
 private:
     osgViewer::Viewer* viewer;
     std::shared_ptr<FairMutex> frameMutex;
-    unsigned int frames;
+    std::atomic<unsigned int> frames;
 };
 
 #endif
