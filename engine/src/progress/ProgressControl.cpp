@@ -11,6 +11,9 @@
 
 namespace {
 
+const int kLongStep = 36500;
+const char* const kLastDate = "9999-12-31";
+
 double clockNow()
 {
     return osg::Timer::instance()->time_s();
@@ -83,9 +86,17 @@ bool ProgressControl::onFrame()
     if (state != 1)
         return true;
     const double now = clockNow();
-    const int days = wholeDays((now - lastTick) * speed);
+    int days = wholeDays((now - lastTick) * speed);
     if (days == 0)
         return true;
+    if (days > kLongStep)
+    {
+        // Dates compare as texts, which is calendar order only up to the year 9999: a step
+        // beyond it would sort before the range end and play on for ever.
+        const int bound = daysBetween(today, kLastDate);
+        if (bound > 0 && days > bound)
+            days = bound;
+    }
     lastTick = now;
     setToday(addDays(today, days));
     if (today > rangeEnd)
