@@ -26,12 +26,15 @@ struct Options
     std::string cacheBase;
     std::vector<std::string> serverAddresses;
     std::string walk;       // "2" selects the walk-through camera
+    std::string skyBox;     // directory of posX.jpg ... negZ.jpg, ending with its separator
+    std::string background; // image behind the scene
 };
 
 void usage()
 {
     std::cerr << "usage: lumora-viewer [--model PATH|URL] [--size WxH] [--frames N] [--snapshot FILE.png]\n"
-                 "                     [--cache DIR] [--server-address URL]... [--manipulator 1|2]\n";
+                 "                     [--cache DIR] [--server-address URL]... [--manipulator 1|2]\n"
+                 "                     [--skybox DIR/] [--background IMAGE]\n";
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -49,6 +52,8 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--snapshot") { if (!next(o.snapshot)) return false; }
         else if (a == "--cache") { if (!next(o.cacheBase)) return false; }
         else if (a == "--manipulator") { if (!next(o.walk)) return false; }
+        else if (a == "--skybox") { if (!next(o.skyBox)) return false; }
+        else if (a == "--background") { if (!next(o.background)) return false; }
         else if (a == "--server-address") { if (!next(v)) return false; o.serverAddresses.push_back(v); }
         else if (a == "--frames") { if (!next(v)) return false; o.frames = std::atoi(v.c_str()); }
         else if (a == "--size")
@@ -107,6 +112,16 @@ int main(int argc, char** argv)
     }
     if (!options.walk.empty())
         engine.selectManiupltor(options.walk);
+    if (!options.skyBox.empty())
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        engine.addSkyBox(options.skyBox);
+    }
+    if (!options.background.empty())
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        engine.addbackground(options.background);
+    }
 
     std::thread render([&] {
         for (int i = 0; i < options.frames && !engine.viewer.done(); ++i)
