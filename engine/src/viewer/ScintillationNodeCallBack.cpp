@@ -15,6 +15,9 @@ namespace {
 std::mutex blinkMutex;
 double blinkLastToggle = 0.0;
 bool blinkPhase = false;
+// The blink whose clock blinkLastToggle was read from. Another blink's clock has another origin:
+// once that blink is gone its time would hold every later blink back for as long as it had run.
+const void* blinkLastToggler = 0;
 
 const double kToggleInterval = 0.5;
 const float kDimOpacity = 0.3f;
@@ -41,6 +44,14 @@ ScintillationNodeCallBack::ScintillationNodeCallBack(const ScintillationNodeCall
 ScintillationNodeCallBack::~ScintillationNodeCallBack()
 {
     delete timer;
+
+    std::lock_guard<std::mutex> lock(blinkMutex);
+    if (blinkLastToggler == this)
+    {
+        blinkLastToggle = 0.0;
+        blinkPhase = false;
+        blinkLastToggler = 0;
+    }
 }
 
 void ScintillationNodeCallBack::operator()(osg::Node* node, osg::NodeVisitor*)
@@ -51,6 +62,7 @@ void ScintillationNodeCallBack::operator()(osg::Node* node, osg::NodeVisitor*)
     if (t > blinkLastToggle + kToggleInterval)
     {
         blinkLastToggle = t;
+        blinkLastToggler = this;
         const float opacity = blinkPhase ? 1.0f : kDimOpacity;
         blinkPhase = !blinkPhase;
         setModelTranspareny(node, opacity);
