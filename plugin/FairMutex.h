@@ -39,11 +39,19 @@ public:
         _turn.notify_all();
     }
 
+    // Threads that have drawn a ticket and wait for their turn (for diagnostics and tests).
+    std::uint64_t waiters() const
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        const std::uint64_t holders = _nextTicket - _nowServing;
+        return holders > 0 ? holders - 1 : 0;
+    }
+
     FairMutex(const FairMutex&) = delete;
     FairMutex& operator=(const FairMutex&) = delete;
 
 private:
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::condition_variable _turn;
     std::uint64_t _nextTicket = 0;
     std::uint64_t _nowServing = 0;
