@@ -28,13 +28,14 @@ struct Options
     std::string walk;       // "2" selects the walk-through camera
     std::string skyBox;     // directory of posX.jpg ... negZ.jpg, ending with its separator
     std::string background; // image behind the scene
+    std::vector<double> home; // eye x, y, z, centre x, y, z (up is +z)
 };
 
 void usage()
 {
     std::cerr << "usage: lumora-viewer [--model PATH|URL] [--size WxH] [--frames N] [--snapshot FILE.png]\n"
                  "                     [--cache DIR] [--server-address URL]... [--manipulator 1|2]\n"
-                 "                     [--skybox DIR/] [--background IMAGE]\n";
+                 "                     [--skybox DIR/] [--background IMAGE] [--home EX,EY,EZ,CX,CY,CZ]\n";
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -54,6 +55,13 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--manipulator") { if (!next(o.walk)) return false; }
         else if (a == "--skybox") { if (!next(o.skyBox)) return false; }
         else if (a == "--background") { if (!next(o.background)) return false; }
+        else if (a == "--home")
+        {
+            if (!next(v)) return false;
+            double h[6];
+            if (std::sscanf(v.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6) return false;
+            o.home.assign(h, h + 6);
+        }
         else if (a == "--server-address") { if (!next(v)) return false; o.serverAddresses.push_back(v); }
         else if (a == "--frames") { if (!next(v)) return false; o.frames = std::atoi(v.c_str()); }
         else if (a == "--size")
@@ -121,6 +129,13 @@ int main(int argc, char** argv)
     {
         std::lock_guard<std::mutex> lock(frameMutex);
         engine.addbackground(options.background);
+    }
+    if (!options.home.empty())
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        const std::vector<double>& h = options.home;
+        engine.setHomePostion(osg::Vec3d(h[0], h[1], h[2]), osg::Vec3d(h[3], h[4], h[5]), osg::Vec3d(0.0, 0.0, 1.0));
+        engine.home();
     }
 
     std::thread render([&] {
