@@ -11,7 +11,7 @@ PKGS=(
   libx11-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
   xvfb xauth x11-utils
   fonts-droid-fallback fonts-wqy-microhei
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev duktape-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev duktape-dev libpng-dev
   python3 bc
 )
 missing=()
