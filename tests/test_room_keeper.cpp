@@ -1,0 +1,643 @@
+// Room paging without a window: names and parsing, the conversion, the cells a view point asks
+// for, wrapping, broken cells, expiry, and Room's own child selection. A recording request handler
+// stands in for the database pager.
+#include "test_room_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace roomtest;
+
+namespace {
+
+std::vector<std::string> rowKeys(int level, int from, int to)
+{
+    std::vector<std::string> keys;
+    for (int x = from; x <= to; ++x)
+        keys.push_back(makeCellName(level, x, 0, 0));
+    return keys;
+}
+
+// Runs one cull-like traversal at the given frame.
+void visit(RoomKeeper& keeper, RecordingPager& pager, const osg::Vec3& eye, unsigned int frame, double time,
+           std::vector<std::string>* reached = 0)
+{
+    ProbeVisitor visitor(eye);
+    visitor.setDatabaseRequestHandler(&pager);
+    visitor.setFrame(frame, time);
+    keeper.accept(visitor);
+    if (reached)
+        *reached = visitor.reached;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Names and parsing
+
+TEST(RoomNames, CellKeysCarryTwoDigitLevelsAndSignedIndices)
+{
+    struct Case
+    {
+        const char* what;
+        int level, x, y, z;
+        const char* key;
+    } cases[] = {
+        {"level 1, negative y", 1, 0, -1, 2, "L01+0X-1Y+2Z"},
+        {"two-digit index", 0, -3, 0, 10, "L00-3X+0Y+10Z"},
+        {"origin", 0, 0, 0, 0, "L00+0X+0Y+0Z"},
+        {"two-digit level", 11, 5, -5, 0, "L11+5X-5Y+0Z"},
+        {"large indices", 2, 123456, -654321, 7, "L02+123456X-654321Y+7Z"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.key, makeCellName(c.level, c.x, c.y, c.z)) << c.what;
+}
+
+TEST(RoomNames, RangesTexts)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        std::vector<float> sizes;
+    } cases[] = {
+        {"4;16;64;", true, {4, 16, 64}},
+        {"4;16", true, {4}},            // text after the last ";" is ignored
+        {"4", true, {}},                // no ";": no sizes, still a success
+        {"", true, {}},
+        {"2.5;", true, {2.5f}},
+        {"4;x;", false, {}},
+        {";4;", false, {}},             // an empty item does not convert
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<float> sizes;
+        testing::internal::CaptureStdout();
+        const bool ok = parseRanges(c.text, sizes);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.ok, ok) << c.text;
+        EXPECT_EQ(c.sizes, sizes) << c.text;
+        if (c.ok)
+            EXPECT_EQ("", out) << c.text;
+        else
+            EXPECT_EQ(std::string("read center error: ") + c.text + "\n", out) << c.text;
+    }
+}
+
+TEST(RoomNames, CenterListTexts)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        std::vector<osg::Vec3f> centres;
+    } cases[] = {
+        {"0,0,1.5;10,0,1.5;", true, {{0, 0, 1.5f}, {10, 0, 1.5f}}},
+        {"-1,2,-3;", true, {{-1, 2, -3}}},
+        {"1,2,3", true, {}},
+        {"", true, {}},
+        {"1,2;", false, {}},
+        {"1,2,3;a,b,c;", false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        std::vector<osg::Vec3f> centres;
+        EXPECT_EQ(c.ok, parseCenterList(c.text, centres)) << c.text;
+        EXPECT_EQ(c.centres, centres) << c.text;
+        EXPECT_EQ(c.ok ? 0u : 1u, log.linesWith(std::string("read center error: ") + c.text).size()) << c.text;
+    }
+}
+
+TEST(RoomNames, CellIndexOfAViewPoint)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        float a, s;
+        int index;
+    } cases[] = {
+        {"origin", 0.0f, 10.0f, 0},
+        {"exactly half a cell", 5.0f, 10.0f, 0},
+        {"just past half a cell", 5.1f, 10.0f, 1},
+        {"one and a half cells", 15.0f, 10.0f, 2},
+        {"negative", -12.0f, 10.0f, -1},
+        {"negative half cell", -5.0f, 10.0f, 0},
+        {"far away is clamped", 1.0e30f, 10.0f, 1 << 30},
+        {"far away negative is clamped", -1.0e30f, 10.0f, -(1 << 30)},
+        {"infinite", inf, 10.0f, 1 << 30},
+        {"not a number", std::nanf(""), 10.0f, 0},
+        {"zero size", 7.0f, 0.0f, 0},
+        {"negative size", 7.0f, -3.0f, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.index, cellIndexOf(c.a, c.s)) << c.what;
+    // The neighbours of the outermost cell still have keys.
+    EXPECT_EQ("L00+1073741825X+0Y+0Z", makeCellName(0, cellIndexOf(1.0e30f, 10.0f) + 1, 0, 0));
+}
+
+TEST(RoomNames, FileNameIndexIsTheFirstFileContainingTheName)
+{
+    osg::ref_ptr<osg::PagedLOD> plod = new osg::PagedLOD;
+    plod->setFileName(0, "cells/L00+0X+0Y+0Z.osgb");
+    plod->setFileName(1, "cells/L01+0X-1Y+2Z.osgb.nodemark");
+    plod->setFileName(2, "other/L01+0X-1Y+2Z.osgb");
+    plod->setFileName(3, "");
+    EXPECT_EQ(0, findFileNameIndex(*plod, "L00+0X+0Y+0Z"));
+    EXPECT_EQ(1, findFileNameIndex(*plod, "L01+0X-1Y+2Z"));
+    EXPECT_EQ(-1, findFileNameIndex(*plod, "L02+0X+0Y+0Z"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion
+
+TEST(RoomConversion, OnlyPagedRootsWithGoodRangesConvert)
+{
+    struct Case
+    {
+        const char* what;
+        const char* ranges;   // null: no "ranges" user value
+        bool converts;
+        const char* stdoutText;
+        const char* notice;
+    } cases[] = {
+        {"good", "4;16;", true, "", 0},
+        {"no sizes at all", "4", true, "", 0},
+        {"missing ranges", 0, false, "", 0},
+        {"bad item", "4;x;", false, "read center error: 4;x;\n", 0},
+        {"zero size", "0;", false, "", "is not a positive finite number"},
+        {"negative size", "4;-16;", false, "", "is not a positive finite number"},
+        {"infinite size", "inf;", false, "", "is not a positive finite number"},
+        {"size not a number", "nan;", false, "", "is not a positive finite number"},
+    };
+    for (const Case& c : cases)
+    {
+        osg::ref_ptr<osg::PagedLOD> root = new osg::PagedLOD;
+        root->setFileName(0, "L00+0X+0Y+0Z.osgb");
+        if (c.ranges)
+            root->setUserValue("ranges", std::string(c.ranges));
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        osg::ref_ptr<RoomKeeper> keeper = toRoomKeeper(root.get());
+        EXPECT_EQ(c.stdoutText, testing::internal::GetCapturedStdout()) << c.what;
+        EXPECT_EQ(c.converts, keeper.valid()) << c.what;
+        if (c.notice)
+            EXPECT_EQ(1u, log.linesWith(c.notice).size()) << c.what;
+    }
+
+    EXPECT_EQ(nullptr, toRoomKeeper(0));
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->setUserValue("ranges", std::string("4;"));
+    EXPECT_EQ(nullptr, toRoomKeeper(group.get()));
+    osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+    lod->setUserValue("ranges", std::string("4;"));
+    EXPECT_EQ(nullptr, toRoomKeeper(lod.get()));
+}
+
+TEST(RoomConversion, KeeperListsCellsAndLevelsAndLeavesTheSourceAlone)
+{
+    osg::ref_ptr<osg::PagedLOD> root = new osg::PagedLOD;
+    root->setName("model");
+    root->setFileName(0, "cells/L00+0X+0Y+0Z.osgb");
+    root->setFileName(1, "");
+    root->setFileName(2, "cells/L01-1X+0Y+2Z.osgb");
+    root->setFileName(3, "L11+0X+0Y+0Z");
+    root->setFileName(4, "more/L00+0X+0Y+0Z.osgb");
+    root->setUserValue("ranges", std::string("4;16;"));
+    root->addChild(new osg::Group);
+
+    RoomKeeper* released = toRoomKeeper(root.get());
+    ASSERT_NE(nullptr, released);
+    EXPECT_EQ(0, released->referenceCount()) << "the keeper comes released for the caller to hold";
+    osg::ref_ptr<RoomKeeper> keeper = released;
+
+    EXPECT_EQ(std::vector<float>({4, 16}), keeper->cellSizes);
+    EXPECT_EQ(std::set<int>({0, 1, 11}), keeper->levels);
+    std::vector<std::string> keys;
+    for (const auto& cell : keeper->cells)
+    {
+        keys.push_back(cell.first);
+        EXPECT_FALSE(cell.second.valid()) << cell.first << " is listed, not live";
+    }
+    EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z", "L01-1X+0Y+2Z", "L11+0X+0Y+0Z"}), keys);
+    EXPECT_EQ("model", keeper->getName());
+    EXPECT_EQ(5u, keeper->getNumFileNames());
+    EXPECT_EQ(1u, keeper->getNumChildren());
+    EXPECT_STREQ("PagedLOD", keeper->className()) << "a keeper identifies and writes itself as a PagedLOD";
+
+    EXPECT_EQ(nullptr, dynamic_cast<RoomKeeper*>(root.get()));
+    EXPECT_EQ(5u, root->getNumFileNames());
+    EXPECT_EQ(1u, root->getNumChildren());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cells a view point asks for
+
+TEST(RoomRequests, OriginAsksForTheBlockAroundIt)
+{
+    std::vector<std::string> keys;
+    for (int x = -2; x <= 2; ++x)
+        for (int y = -2; y <= 2; ++y)
+            for (int z = -2; z <= 2; ++z)
+                keys.push_back(makeCellName(0, x, y, z));
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(keys, "10;");
+    ASSERT_TRUE(keeper.valid());
+    keeper->setDatabasePath("/models/tower");
+    keeper->setPriorityOffset(13, 2.0f);  // L00-2X+0Y+1Z: not in the block
+
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    visit(*keeper, *pager, osg::Vec3(0, 0, 0), 1, 0.0);
+
+    ASSERT_EQ(27u, pager->requests.size());
+    int i = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz, ++i)
+            {
+                const bool centre = dx == 0 && dy == 0 && dz == 0;
+                EXPECT_EQ("/models/tower/" + makeCellName(0, dx, dy, dz) + ".osgb", pager->requests[i].fileName);
+                EXPECT_FLOAT_EQ(centre ? 1.0f : 0.5f, pager->requests[i].priority) << pager->requests[i].fileName;
+            }
+}
+
+TEST(RoomRequests, EyesAlongARowAskForTheirThreeCells)
+{
+    struct Case
+    {
+        float x;
+        std::vector<int> cells;
+    } cases[] = {
+        {0.0f, {-1, 0, 1}},
+        {15.0f, {1, 2, 3}},
+        {-12.0f, {-2, -1, 0}},
+        {5.0f, {-1, 0, 1}},
+        {5.1f, {0, 1, 2}},
+        {31.0f, {2, 3}},        // cell 4 is not listed
+        {1.0e30f, {}},          // far away: nothing, and no overflow
+    };
+    for (const Case& c : cases)
+    {
+        osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, -3, 3), "10;");
+        osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+        visit(*keeper, *pager, osg::Vec3(c.x, 0, 0), 1, 0.0);
+        std::vector<std::string> expected;
+        for (int x : c.cells)
+            expected.push_back(makeCellName(0, x, 0, 0) + ".osgb");
+        std::vector<std::string> asked;
+        for (const auto& r : pager->requests)
+            asked.push_back(r.fileName);
+        EXPECT_EQ(expected, asked) << "eye at x = " << c.x;
+    }
+}
+
+TEST(RoomRequests, LevelsOutsideThePagedRangeOrWithoutASizeAreNotAsked)
+{
+    // Level 12 is beyond the paged levels; level 2 has no size in "ranges".
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver({"L00+0X+0Y+0Z", "L02+0X+0Y+0Z", "L12+0X+0Y+0Z"}, "10;20;");
+    ASSERT_TRUE(keeper.valid());
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    visit(*keeper, *pager, osg::Vec3(), 1, 0.0);
+    ASSERT_EQ(1u, pager->requests.size());
+    EXPECT_EQ("L00+0X+0Y+0Z.osgb", pager->requests[0].fileName);
+}
+
+TEST(RoomRequests, NoRequestsWhenPagingIsDisabledOrThereIsNoPager)
+{
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, -1, 1), "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    keeper->setDisableExternalChildrenPaging(true);
+    visit(*keeper, *pager, osg::Vec3(), 1, 0.0);
+    EXPECT_TRUE(pager->requests.empty());
+
+    keeper->setDisableExternalChildrenPaging(false);
+    ProbeVisitor visitor{osg::Vec3()};
+    visitor.setFrame(1, 0.0);
+    keeper->accept(visitor);  // no request handler: nothing to do, nothing breaks
+    EXPECT_TRUE(visitor.reached.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arrival, wrapping, broken cells
+
+TEST(RoomArrival, ALoadedCellBecomesALiveRoomAndIsDrawnInsteadOfAsked)
+{
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, -1, 1), "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    visit(*keeper, *pager, osg::Vec3(), 1, 0.0);
+    ASSERT_EQ(3u, pager->requests.size());
+
+    pager->deliver(*keeper, "L00+0X+0Y+0Z.osgb", simpleCell("L00+0X+0Y+0Z", osg::Vec3()).get(), 0.1, 2);
+    pager->requests.clear();
+    std::vector<std::string> reached;
+    visit(*keeper, *pager, osg::Vec3(), 2, 0.1, &reached);
+
+    EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z:box"}), reached);
+    ASSERT_EQ(1u, keeper->getNumChildren());
+    Room* room = dynamic_cast<Room*>(keeper->getChild(0));
+    ASSERT_NE(nullptr, room);
+    EXPECT_EQ(room, keeper->cells["L00+0X+0Y+0Z"].get());
+    EXPECT_EQ(std::vector<osg::Vec3f>({osg::Vec3f()}), room->centers);
+    std::vector<std::string> asked;
+    for (const auto& r : pager->requests)
+        asked.push_back(r.fileName);
+    EXPECT_EQ(std::vector<std::string>({"L00-1X+0Y+0Z.osgb", "L00+1X+0Y+0Z.osgb"}), asked);
+    EXPECT_EQ(0u, keeper->getNumBrokenCells());
+}
+
+TEST(RoomArrival, ABrokenCellIsAskedForOnceAndWarnedAboutOnce)
+{
+    typedef osg::ref_ptr<osg::Node> (*Make)(const std::string&);
+    Make noCentres = [](const std::string& key) {
+        osg::ref_ptr<osg::LOD> cell = new osg::LOD;
+        cell->setName(key);
+        cell->addChild(boxGeode(key + ":box", osg::Vec3()).get(), 0.0f, 1.0e6f);
+        return osg::ref_ptr<osg::Node>(cell.get());
+    };
+    Make badCentres = [](const std::string& key) {
+        osg::ref_ptr<osg::LOD> cell = simpleCell(key, osg::Vec3());
+        cell->setUserValue("CenterList", std::string("1,2;"));
+        return osg::ref_ptr<osg::Node>(cell.get());
+    };
+    Make misnamed = [](const std::string& key) {
+        osg::ref_ptr<osg::LOD> cell = simpleCell(key, osg::Vec3());
+        cell->setName("L00+0X+0Y+9Z");
+        return osg::ref_ptr<osg::Node>(cell.get());
+    };
+    Make group = [](const std::string&) { return osg::ref_ptr<osg::Node>(new osg::Group); };
+    struct Case
+    {
+        const char* what;
+        Make make;  // null: the read gives nothing
+        const char* warning;
+    } cases[] = {
+        {"no CenterList", noCentres, "has no \"CenterList\""},
+        {"bad CenterList", badCentres, "read center error"},
+        {"root named as no cell", misnamed, "no cell of this model"},
+        {"root that is no LOD", group, 0},
+        {"file that reads nothing", 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        const std::string key = "L00+0X+0Y+0Z";
+        osg::ref_ptr<RoomKeeper> keeper = keeperOver({key}, "10;");
+        osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+        unsigned int frame = 1;
+        double time = 0.0;
+        visit(*keeper, *pager, osg::Vec3(), frame, time);
+        ASSERT_EQ(1u, pager->requests.size()) << c.what;
+        if (c.make)
+            pager->deliver(*keeper, key + ".osgb", c.make(key).get(), time, frame + 1);
+        else
+            pager->fail(key + ".osgb");
+        for (int i = 0; i < 200; ++i)
+        {
+            ++frame;
+            time += 0.02;
+            visit(*keeper, *pager, osg::Vec3(), frame, time);
+        }
+        EXPECT_EQ(1u, pager->requests.size()) << c.what << ": asked for again";
+        EXPECT_EQ(1u, keeper->getNumBrokenCells()) << c.what;
+        EXPECT_EQ(c.make ? 1u : 0u, keeper->getNumChildren()) << c.what << ": kept once";
+        EXPECT_EQ(1u, log.linesWith("gave no usable cell").size()) << c.what;
+        if (c.warning)
+            EXPECT_EQ(1u, log.linesWith(c.warning).size()) << c.what << ": warned on every frame";
+    }
+}
+
+TEST(RoomArrival, ASecondCopyOfALiveCellIsNotUsed)
+{
+    const std::string key = "L00+0X+0Y+0Z";
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver({key}, "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    visit(*keeper, *pager, osg::Vec3(), 1, 0.0);
+    pager->deliver(*keeper, key + ".osgb", simpleCell(key, osg::Vec3()).get(), 0.0, 2);
+    visit(*keeper, *pager, osg::Vec3(), 2, 0.02);
+    keeper->addChild(simpleCell(key, osg::Vec3()).get());
+
+    LogCapture log;
+    std::vector<std::string> reached;
+    visit(*keeper, *pager, osg::Vec3(), 3, 0.04, &reached);
+    visit(*keeper, *pager, osg::Vec3(), 4, 0.06, &reached);
+    EXPECT_EQ(std::vector<std::string>({key + ":box"}), reached) << "drawn once per frame";
+    EXPECT_EQ(1u, log.linesWith("arrived twice").size());
+    EXPECT_EQ(0u, keeper->getNumBrokenCells());
+}
+
+TEST(RoomArrival, PagerStampsInAnotherCellsSlotDoNotDuplicateRequests)
+{
+    // Cells in natural file order; the pager merges L00+2X first while the keeper has no child, so
+    // it stamps and clears slot 0, which belongs to L00+0X, still being read.
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, 0, 3), "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    const osg::Vec3 eye(15, 0, 0);  // cells 1, 2, 3
+    visit(*keeper, *pager, eye, 1, 0.0);
+    pager->deliver(*keeper, "L00+2X+0Y+0Z.osgb", simpleCell("L00+2X+0Y+0Z", osg::Vec3(20, 0, 0)).get(), 0.0, 2);
+    for (unsigned int frame = 2; frame < 10; ++frame)
+        visit(*keeper, *pager, eye, frame, 0.01 * frame);
+    pager->deliver(*keeper, "L00+1X+0Y+0Z.osgb", simpleCell("L00+1X+0Y+0Z", osg::Vec3(10, 0, 0)).get(), 0.1, 10);
+    pager->deliver(*keeper, "L00+3X+0Y+0Z.osgb", simpleCell("L00+3X+0Y+0Z", osg::Vec3(30, 0, 0)).get(), 0.1, 10);
+    visit(*keeper, *pager, eye, 10, 0.1);
+
+    for (const auto& entry : pager->newRequests)
+        EXPECT_EQ(1, entry.second) << entry.first << " was requested anew while its first request was running";
+    EXPECT_EQ(3u, keeper->getNumChildren());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Traversal modes
+
+TEST(RoomTraversal, AllChildrenModeReachesEveryChildWrappedOrNot)
+{
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, 0, 1), "10;");
+    keeper->addChild(simpleCell("L00+0X+0Y+0Z", osg::Vec3()).get());
+    osg::ref_ptr<osg::LOD> unparsable = simpleCell("L00+1X+0Y+0Z", osg::Vec3(10, 0, 0));
+    unparsable->setUserValue("CenterList", std::string("x;"));
+    keeper->addChild(unparsable.get());
+    keeper->addChild(boxGeode("loose", osg::Vec3()).get());
+
+    ProbeVisitor all(osg::Vec3(1000, 0, 0), osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
+    keeper->accept(all);
+    EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z:box", "L00+1X+0Y+0Z:box", "loose"}), all.reached);
+
+    ProbeVisitor none(osg::Vec3(), osg::NodeVisitor::TRAVERSE_NONE);
+    keeper->accept(none);
+    EXPECT_TRUE(none.reached.empty());
+}
+
+TEST(RoomTraversal, OtherActiveVisitorsDrawLiveCellsWithoutRefreshingThem)
+{
+    const std::string key = "L00+0X+0Y+0Z";
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver({key}, "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    visit(*keeper, *pager, osg::Vec3(), 1, 1.0);
+    pager->deliver(*keeper, key + ".osgb", simpleCell(key, osg::Vec3()).get(), 1.0, 2);
+    visit(*keeper, *pager, osg::Vec3(), 2, 2.0);
+    ASSERT_DOUBLE_EQ(2.0, keeper->slots[0].timeStamp);
+
+    ProbeVisitor picker(osg::Vec3(), osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN, osg::NodeVisitor::INTERSECTION_VISITOR);
+    picker.setFrame(50, 9.0);
+    keeper->accept(picker);
+    EXPECT_EQ(std::vector<std::string>({key + ":box"}), picker.reached);
+    EXPECT_DOUBLE_EQ(2.0, keeper->slots[0].timeStamp);
+    EXPECT_EQ(2u, keeper->slots[0].frameNumber);
+    EXPECT_EQ(2u, keeper->getFrameNumberOfLastTraversal()) << "only a cull sets the last traversal's frame";
+    EXPECT_DOUBLE_EQ(3.0, keeper->getMinimumExpiryTime(0));
+    EXPECT_EQ(180u, keeper->getMinimumExpiryFrames(0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expiry
+
+namespace {
+
+// A keeper over cells 0..3 with every cell loaded and last seen at (time, frame), except cell 1,
+// which is seen at (time + 100, frame + 1000).
+osg::ref_ptr<RoomKeeper> loadedRow(double time, unsigned int frame)
+{
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, 0, 3), "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    ProbeVisitor far(osg::Vec3(1000, 0, 0));
+    far.setDatabaseRequestHandler(pager.get());
+    far.setFrame(frame, time);
+    for (int x = 0; x <= 3; ++x)
+        keeper->addChild(simpleCell(makeCellName(0, x, 0, 0), osg::Vec3(10.0f * x, 0, 0)).get());
+    keeper->accept(far);  // wraps and stamps on arrival; the eye is far, nothing is visited
+    visit(*keeper, *pager, osg::Vec3(10, 0, 0), frame + 1000, time + 100.0);  // cell 0, 1 and 2 seen
+    for (unsigned int fi : {0u, 2u})
+    {
+        keeper->slots[fi].timeStamp = time;
+        keeper->slots[fi].frameNumber = frame;
+    }
+    return keeper;
+}
+
+} // namespace
+
+TEST(RoomExpiry, CellsExpireOnlyAfterBothTheirTimeAndTheirFrames)
+{
+    const double t = 10.0;
+    const unsigned int f = 100;
+    struct Case
+    {
+        const char* what;
+        double expiryTime;
+        unsigned int expiryFrame;
+        std::vector<std::string> remaining;
+    } cases[] = {
+        {"neither passed", t + 1.0, f + 10, {"L00+0X+0Y+0Z", "L00+1X+0Y+0Z", "L00+2X+0Y+0Z", "L00+3X+0Y+0Z"}},
+        {"time passed, frames not", t + 3.5, f + 180, {"L00+0X+0Y+0Z", "L00+1X+0Y+0Z", "L00+2X+0Y+0Z", "L00+3X+0Y+0Z"}},
+        {"frames passed, time not", t + 3.0, f + 500, {"L00+0X+0Y+0Z", "L00+1X+0Y+0Z", "L00+2X+0Y+0Z", "L00+3X+0Y+0Z"}},
+        {"both passed", t + 3.01, f + 181, {"L00+1X+0Y+0Z", "L00+3X+0Y+0Z"}},
+    };
+    for (const Case& c : cases)
+    {
+        osg::ref_ptr<RoomKeeper> keeper = loadedRow(t, f);
+        // Cell 3 was stamped on arrival at (t, f) and never seen again: it goes with 0 and 2...
+        keeper->slots[3].timeStamp = t + 50.0;  // ...unless it was seen later, as here.
+        keeper->slots[3].frameNumber = f + 500;
+        osg::NodeList removed;
+        const bool any = keeper->removeExpiredChildren(c.expiryTime, c.expiryFrame, removed);
+        EXPECT_EQ(c.remaining, childNames(*keeper)) << c.what;
+        EXPECT_EQ(4u - c.remaining.size(), removed.size()) << c.what;
+        EXPECT_EQ(!removed.empty(), any) << c.what;
+    }
+}
+
+TEST(RoomExpiry, RemovingSeveralCellsRemovesExactlyThoseWhateverTheirIndices)
+{
+    osg::ref_ptr<RoomKeeper> keeper = loadedRow(10.0, 100);
+    keeper->addChild(boxGeode("not a cell", osg::Vec3()).get());
+    const std::vector<std::string> filesBefore = {keeper->getFileName(0), keeper->getFileName(1), keeper->getFileName(2),
+                                                  keeper->getFileName(3)};
+    osg::NodeList removed;
+    ASSERT_TRUE(keeper->removeExpiredChildren(1.0e6, 1000000u, removed));
+
+    std::vector<std::string> removedNames;
+    for (const auto& node : removed)
+        removedNames.push_back(node->getName());
+    EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z", "L00+1X+0Y+0Z", "L00+2X+0Y+0Z", "L00+3X+0Y+0Z"}), removedNames);
+    EXPECT_EQ(std::vector<std::string>({"not a cell"}), childNames(*keeper)) << "only Rooms expire";
+    for (unsigned int i = 0; i < filesBefore.size(); ++i)
+        EXPECT_EQ(filesBefore[i], keeper->getFileName(i)) << "file names keep their indices";
+
+    // The cells are listed again and asked for when they come back into the block.
+    removed.clear();
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    visit(*keeper, *pager, osg::Vec3(0, 0, 0), 2000000, 2.0e6);
+    EXPECT_EQ(2u, pager->requests.size());
+}
+
+TEST(RoomExpiry, MergeStampsWrittenIntoAnotherCellsSlotDoNotDelayItsExpiry)
+{
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, 0, 3), "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    // Cells 2 and 3 arrive first and become children 0 and 1; they are last seen at frame 2.
+    visit(*keeper, *pager, osg::Vec3(30, 0, 0), 1, 0.0);
+    pager->deliver(*keeper, "L00+2X+0Y+0Z.osgb", simpleCell("L00+2X+0Y+0Z", osg::Vec3(20, 0, 0)).get(), 0.0, 1);
+    pager->deliver(*keeper, "L00+3X+0Y+0Z.osgb", simpleCell("L00+3X+0Y+0Z", osg::Vec3(30, 0, 0)).get(), 0.0, 1);
+    visit(*keeper, *pager, osg::Vec3(30, 0, 0), 2, 0.01);
+    // The eye moves to cell 0. Much later cells 0 and 1 arrive: the pager stamps the slots
+    // numbered by the child count, 2 and 3, which are the slots of cells 2 and 3.
+    visit(*keeper, *pager, osg::Vec3(0, 0, 0), 3, 0.02);
+    pager->deliver(*keeper, "L00+0X+0Y+0Z.osgb", simpleCell("L00+0X+0Y+0Z", osg::Vec3()).get(), 50.0, 5000);
+    pager->deliver(*keeper, "L00+1X+0Y+0Z.osgb", simpleCell("L00+1X+0Y+0Z", osg::Vec3(10, 0, 0)).get(), 50.0, 5000);
+    ASSERT_DOUBLE_EQ(50.0, keeper->getTimeStamp(2)) << "the pager wrote into cell 2's slot";
+    ASSERT_DOUBLE_EQ(50.0, keeper->getTimeStamp(3)) << "the pager wrote into cell 3's slot";
+
+    osg::NodeList removed;
+    keeper->removeExpiredChildren(10.0, 1000, removed);
+    std::vector<std::string> names;
+    for (const auto& node : removed)
+        names.push_back(node->getName());
+    EXPECT_EQ(std::vector<std::string>({"L00+2X+0Y+0Z", "L00+3X+0Y+0Z"}), names) << "both were last seen at frame 2";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Room
+
+TEST(RoomSelection, DistanceIsMeasuredToEachChildsOwnCentre)
+{
+    osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+    lod->setName("L00+0X+0Y+0Z");
+    lod->addChild(boxGeode("near", osg::Vec3()).get(), 0.0f, 50.0f);
+    lod->addChild(boxGeode("far", osg::Vec3()).get(), 0.0f, 50.0f);
+    lod->addChild(boxGeode("beyond", osg::Vec3()).get(), 50.0f, 1000.0f);
+    lod->addChild(boxGeode("no centre", osg::Vec3()).get(), 0.0f, 1000.0f);
+    osg::ref_ptr<Room> room = new Room(*lod);
+    room->centers = {osg::Vec3f(0, 0, 0), osg::Vec3f(100, 0, 0), osg::Vec3f(100, 0, 0)};
+
+    struct Case
+    {
+        osg::Vec3 eye;
+        std::vector<std::string> drawn;
+    } cases[] = {
+        {osg::Vec3(10, 0, 0), {"near", "beyond"}},
+        {osg::Vec3(90, 0, 0), {"far"}},
+        {osg::Vec3(50, 0, 0), {"beyond"}},   // 50 from both centres: [0, 50) excludes it
+    };
+    for (const Case& c : cases)
+    {
+        ProbeVisitor visitor(c.eye);
+        room->accept(visitor);
+        EXPECT_EQ(c.drawn, visitor.reached) << "eye at x = " << c.eye.x();
+    }
+}
+
+TEST(RoomSelection, PixelModeWithoutACullStackUsesTheLargestRangeMinimum)
+{
+    osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+    lod->setRangeMode(osg::LOD::PIXEL_SIZE_ON_SCREEN);
+    lod->addChild(boxGeode("small", osg::Vec3()).get(), 0.0f, 10.0f);
+    lod->addChild(boxGeode("large", osg::Vec3()).get(), 10.0f, 100.0f);
+    lod->addChild(boxGeode("middle", osg::Vec3()).get(), 5.0f, 20.0f);
+    osg::ref_ptr<Room> room = new Room(*lod);
+    room->centers.assign(3, osg::Vec3f());
+
+    ProbeVisitor visitor(osg::Vec3(1000, 0, 0));
+    room->accept(visitor);
+    EXPECT_EQ(std::vector<std::string>({"large", "middle"}), visitor.reached);
+}
