@@ -51,6 +51,7 @@ osg::ref_ptr<osg::StateSet> createSkyStateSet(osg::TextureCubeMap* cubeMap, osg:
     stateSet->setTextureAttributeAndModes(0, texGen.get(), osg::StateAttribute::ON);
 
     osg::ref_ptr<osg::TexMat> tm = new osg::TexMat;
+    tm->setDataVariance(osg::Object::DYNAMIC); // rewritten by every cull
     stateSet->setTextureAttribute(0, tm.get());
     texMat = tm.get();
 
