@@ -15,6 +15,8 @@ namespace {
 
 const unsigned int kOnProtected = osg::StateAttribute::ON | osg::StateAttribute::PROTECTED;
 const unsigned int kOffProtected = osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED;
+// An attribute set with ON | PROTECTED is stored with PROTECTED only (attributes have no on/off).
+const unsigned int kStoredProtected = osg::StateAttribute::PROTECTED;
 
 } // namespace
 
@@ -160,7 +162,7 @@ void ProgressControl::ElementTable::applyAlpha(unsigned int slot, float alpha)
     const osg::StateSet::RefAttributePair* func = ss->getAttributePair(osg::StateAttribute::BLENDFUNC);
     if (!element.blendFunc.valid())
         element.blendFunc = new osg::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-    if (!func || func->first.get() != element.blendFunc.get() || func->second != kOnProtected)
+    if (!func || func->first.get() != element.blendFunc.get() || func->second != kStoredProtected)
     {
         ss->removeAttribute(osg::StateAttribute::BLENDFUNC);
         element.blendFunc->setFunction(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
@@ -171,7 +173,7 @@ void ProgressControl::ElementTable::applyAlpha(unsigned int slot, float alpha)
     const osg::StateSet::RefAttributePair* blend = ss->getAttributePair(osg::StateAttribute::BLENDCOLOR);
     if (!element.blendColor.valid())
         element.blendColor = new osg::BlendColor(colour);
-    if (!blend || blend->first.get() != element.blendColor.get() || blend->second != kOnProtected)
+    if (!blend || blend->first.get() != element.blendColor.get() || blend->second != kStoredProtected)
     {
         ss->removeAttribute(osg::StateAttribute::BLENDCOLOR);
         element.blendColor->setConstantColor(colour);
