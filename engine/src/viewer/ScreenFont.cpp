@@ -8,14 +8,15 @@
 
 namespace {
 
-// Debian's CJK fonts (fonts-droid-fallback, fonts-wqy-microhei), tried in this order.
+// Debian's CJK fonts (fonts-wqy-microhei, fonts-droid-fallback), tried in this order: the first
+// has Latin glyphs too, the second only CJK.
 const char* const kFontFolders[] = {
-    "/usr/share/fonts/truetype/droid",
     "/usr/share/fonts/truetype/wqy",
+    "/usr/share/fonts/truetype/droid",
 };
 const char* const kCjkFallbacks[] = {
-    "DroidSansFallbackFull.ttf",
     "wqy-microhei.ttc",
+    "DroidSansFallbackFull.ttf",
 };
 
 void addFontFoldersToDataPath()
