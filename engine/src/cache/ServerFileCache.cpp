@@ -1,5 +1,7 @@
 #include "ServerFileCache.h"
 
+#include "EntryCheck.h"
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
@@ -64,7 +66,9 @@ std::string serverCacheEntryPath(const std::string& address)
     if (!osgDB::containsServerAddress(address))
         return std::string();
     const std::string host = osgDB::getServerAddress(address);
-    if (host.empty() || host == "." || host == ".." || host.find_first_of("/\\") != std::string::npos)
+    // No host name begins with a dot; refusing them keeps "." and ".." out and leaves names such
+    // as the check-record folder free.
+    if (host.empty() || host[0] == '.' || host.find_first_of("/\\") != std::string::npos)
         return std::string();
 
     std::vector<std::string> segments = resolvedSegments(osgDB::getServerFileName(address));
@@ -94,22 +98,36 @@ bool ServerFileCache::isFileAppropriateForFileCache(const std::string& originalF
     return !serverCacheEntryPath(originalFileName).empty();
 }
 
+std::string ServerFileCache::pathBelowRoot(const std::string& relative) const
+{
+    const std::string& root = getFileCachePath();
+    if (!root.empty() && (root.back() == '/' || root.back() == '\\'))
+        return root + relative;
+    return root + "/" + relative;
+}
+
 std::string ServerFileCache::createCacheFileName(const std::string& originalFileName) const
 {
     const std::string entry = serverCacheEntryPath(originalFileName);
-    if (entry.empty())
-        return std::string();
-    const std::string& root = getFileCachePath();
-    if (!root.empty() && (root.back() == '/' || root.back() == '\\'))
-        return root + entry;
-    return root + "/" + entry;
+    return entry.empty() ? std::string() : pathBelowRoot(entry);
+}
+
+std::string ServerFileCache::checkRecordFileName(const std::string& originalFileName) const
+{
+    const std::string entry = serverCacheEntryPath(originalFileName);
+    return entry.empty() ? std::string() : pathBelowRoot(std::string(kCheckFolder) + "/" + entry + ".check");
 }
 
 bool ServerFileCache::existsInCache(const std::string& originalFileName) const
 {
     const std::string entry = createCacheFileName(originalFileName);
-    return !entry.empty() && osgDB::fileType(entry) == osgDB::REGULAR_FILE
-        && !isCachedFileBlackListed(originalFileName);
+    if (entry.empty())
+        return false;
+    // Cheap test only: the full comparison of the content waits for the read.
+    std::uint64_t size = 0;
+    EntryCheck recorded;
+    return entrySize(entry, size) && readEntryCheck(checkRecordFileName(originalFileName), recorded)
+        && recorded.size == size && !isCachedFileBlackListed(originalFileName);
 }
 
 template <class Read>
@@ -119,9 +137,15 @@ ServerFileCache::ReadResult ServerFileCache::readEntry(const std::string& origin
     if (entry.empty() || osgDB::fileType(entry) != osgDB::REGULAR_FILE)
         return ReadResult(ReadResult::FILE_NOT_FOUND);
 
+    const std::string record = checkRecordFileName(originalFileName);
     ReadResult result;
     std::string failure;
-    try
+    EntryCheck recorded, actual;
+    if (!readEntryCheck(record, recorded))
+        failure = "no check record";
+    else if (!computeEntryCheck(entry, actual) || actual != recorded)
+        failure = "content differs from what was written";
+    else try
     {
         result = read(entry);
         if (!result.getObject())
@@ -142,6 +166,7 @@ ServerFileCache::ReadResult ServerFileCache::readEntry(const std::string& origin
     OSG_NOTICE << "file cache: entry " << entry << " of " << originalFileName << " cannot be read ("
                << failure << "), removed" << std::endl;
     std::remove(entry.c_str());
+    std::remove(record.c_str());
     return ReadResult("file cache: unreadable entry " + entry);
 }
 
@@ -152,14 +177,19 @@ ServerFileCache::WriteResult ServerFileCache::writeEntry(const std::string& orig
     if (entry.empty())
         return WriteResult(WriteResult::FILE_NOT_HANDLED);
 
-    const std::string directory = osgDB::getFilePath(entry);
-    if (osgDB::fileType(directory) != osgDB::DIRECTORY && !osgDB::makeDirectory(directory))
+    const std::string record = checkRecordFileName(originalFileName);
+    for (const std::string& file : {entry, record})
     {
-        OSG_NOTICE << "Could not create cache directory: " << directory << std::endl;
-        return WriteResult(WriteResult::ERROR_IN_WRITING_FILE);
+        const std::string directory = osgDB::getFilePath(file);
+        if (osgDB::fileType(directory) != osgDB::DIRECTORY && !osgDB::makeDirectory(directory))
+        {
+            OSG_NOTICE << "Could not create cache directory: " << directory << std::endl;
+            return WriteResult(WriteResult::ERROR_IN_WRITING_FILE);
+        }
     }
 
     const std::string temporary = temporaryNameFor(entry);
+    const std::string temporaryRecord = temporaryNameFor(record);
     WriteResult result(WriteResult::ERROR_IN_WRITING_FILE);
     try
     {
@@ -174,11 +204,20 @@ ServerFileCache::WriteResult ServerFileCache::writeEntry(const std::string& orig
         result = WriteResult(std::string("file cache: unknown exception"));
     }
 
+    // The record goes in first: a crash between the two renames leaves a record that does not
+    // match the entry, which the next read treats as a damaged entry.
+    EntryCheck check;
+    if (result.success() && !computeEntryCheck(temporary, check))
+        result = WriteResult("file cache: cannot read back " + temporary);
+    if (result.success() && (!writeEntryCheck(temporaryRecord, check)
+                             || std::rename(temporaryRecord.c_str(), record.c_str()) != 0))
+        result = WriteResult("file cache: cannot write " + record);
     if (result.success() && std::rename(temporary.c_str(), entry.c_str()) != 0)
         result = WriteResult("file cache: cannot rename " + temporary + " to " + entry);
     if (!result.success())
     {
         std::remove(temporary.c_str());
+        std::remove(temporaryRecord.c_str());
         OSG_INFO << "file cache: " << originalFileName << " not written to " << entry << std::endl;
         return result;
     }

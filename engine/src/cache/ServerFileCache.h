@@ -31,14 +31,20 @@
 // - The entry of an address is <cache>/<host[:port]>/<path>, with the path's "." and ".."
 //   segments resolved as a web client resolves them (a ".." above the server's root is dropped),
 //   so no address names a file outside the cache directory. An address without a path, or
-//   whose host is "." or "..", is not cached.
+//   whose host begins with "." (such as ".."), is not cached.
 // - A zip archive's model is kept as native ".osgb": an address whose extension is "zip" (in any
 //   letter case) has its entry under the same name with the extension "osgb", so that callers
 //   that already name the entry "x.osgb" and callers that pass "x.zip" meet on one file.
 // - Writes go to a hidden temporary file in the entry's directory and are renamed over the
 //   entry only when the write succeeded; a failed write leaves nothing behind.
-// - A read that fails or throws (a damaged entry) returns an error result without an object,
-//   and removes the entry, so the caller falls back to the source and writes the entry again.
+// - Each write records the entry's size and content hash in a parallel folder
+//   (<cache>/.lumora-checks/<host>/<path>.check). existsInCache is true only when the entry's
+//   size matches its record; a read hands the entry to a reader only when its content matches.
+//   (The native reader trusts the counts in a file: a damaged file can make it spin or exhaust
+//   memory rather than fail, so damaged entries must never reach it.)
+// - A read of a damaged entry (no record, different content, or a reader that fails or throws)
+//   returns an error result without an object and removes the entry and its record, so the
+//   caller falls back to the source and writes the entry again.
 namespace bim {
 
 class BIM_EXPORT ServerFileCache : public osgDB::FileCache
@@ -52,6 +58,8 @@ public:
     bool isFileAppropriateForFileCache(const std::string& originalFileName) const override;
     // The entry's file name, or "" when the name is not cached (local files, unsafe addresses).
     std::string createCacheFileName(const std::string& originalFileName) const override;
+    // The file that records the entry's size and content hash, or "" when the name is not cached.
+    std::string checkRecordFileName(const std::string& originalFileName) const;
     bool existsInCache(const std::string& originalFileName) const override;
 
     ReadResult readImage(const std::string& originalFileName, const osgDB::Options* options) const override;
@@ -75,10 +83,14 @@ public:
     WriteResult writeShader(const osg::Shader& shader, const std::string& originalFileName,
                             const osgDB::Options* options) const override;
 
+    // The folder of the check records, inside the cache directory.
+    static constexpr const char* kCheckFolder = ".lumora-checks";
+
 protected:
     ~ServerFileCache() override;
 
 private:
+    std::string pathBelowRoot(const std::string& relative) const;
     template <class Read> ReadResult readEntry(const std::string& originalFileName, Read read) const;
     template <class Write> WriteResult writeEntry(const std::string& originalFileName, Write write) const;
 };

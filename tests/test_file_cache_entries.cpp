@@ -1,0 +1,354 @@
+// The engine's file cache: which names it keeps and where, how entries are written and what a
+// damaged entry does; and the read-through helper that the engine's own readers use.
+#include "EngineFixture.h"
+#include "HttpTestServer.h"
+#include "test_file_cache_support.h"
+
+#include "cache/CachedRead.h"
+#include "cache/ServerFileCache.h"
+
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A format whose writer can fail or throw half-way through (as a full disk or a crash would
+// leave a file) and whose reader can throw (as the native reader does on a damaged file).
+class HalfwayReaderWriter : public osgDB::ReaderWriter
+{
+public:
+    HalfwayReaderWriter() { supportsExtension("halfway", "test format that can fail mid-write"); }
+
+    WriteResult writeNode(const osg::Node& node, const std::string& file, const osgDB::Options*) const override
+    {
+        if (osgDB::getLowerCaseFileExtension(file) != "halfway")
+            return WriteResult(WriteResult::FILE_NOT_HANDLED);
+        std::ofstream out(file.c_str(), std::ios::binary);
+        if (node.getName() == "throw-on-read" || node.getName() == "refuse-on-read")
+        {
+            out << (node.getName() == "throw-on-read" ? "throw" : "refused");
+            return WriteResult(WriteResult::FILE_SAVED);
+        }
+        out << "partial";
+        out.flush();
+        if (node.getName() == "fails-midway")
+            return WriteResult(WriteResult::ERROR_IN_WRITING_FILE);
+        if (node.getName() == "throws-midway")
+            throw std::runtime_error("no space left on device");
+        out << " complete:" << node.getName();
+        return WriteResult(WriteResult::FILE_SAVED);
+    }
+
+    ReadResult readNode(const std::string& file, const osgDB::Options*) const override
+    {
+        if (osgDB::getLowerCaseFileExtension(file) != "halfway")
+            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+        const std::string text = readWholeFile(file);
+        if (text == "throw")
+            throw std::bad_alloc();
+        const std::string complete = "partial complete:";
+        if (text.compare(0, complete.size(), complete) != 0)
+            return ReadResult("halfway: damaged");
+        osg::ref_ptr<osg::Node> node = new osg::Node;
+        node->setName(text.substr(complete.size()));
+        return ReadResult(node.get());
+    }
+};
+
+osgDB::RegisterReaderWriterProxy<HalfwayReaderWriter> halfwayProxy;
+
+osg::ref_ptr<osg::Node> namedNode(const std::string& name)
+{
+    osg::ref_ptr<osg::Node> node = new osg::Node;
+    node->setName(name);
+    return node;
+}
+
+// Every file below directory, as paths relative to it, without the check records.
+std::vector<std::string> filesBelow(const std::string& directory)
+{
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(directory, ignored), end; it != end; it.increment(ignored))
+    {
+        if (it->is_directory() && it->path().filename() == bim::ServerFileCache::kCheckFolder)
+            it.disable_recursion_pending();
+        else if (it->is_regular_file())
+            files.push_back(fs::relative(it->path(), directory).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class FileCacheEntries : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = scratchDirectory(std::string("file_cache_entries/") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        cache = new bim::ServerFileCache(directory);
+        options = new osgDB::Options("WriteImageHint=IncludeData");
+        options->setFileCache(cache.get());
+    }
+
+    std::string directory;
+    osg::ref_ptr<bim::ServerFileCache> cache;
+    osg::ref_ptr<osgDB::Options> options;
+};
+
+struct NameCase
+{
+    const char* name;
+    const char* address;
+    const char* entry;   // relative to the cache directory; "" when the address is not cached
+};
+
+TEST_F(FileCacheEntries, NamesEntriesBelowHostAndPath)
+{
+    const NameCase cases[] = {
+        {"plain address", "http://models.example/site/a.osgb", "models.example/site/a.osgb"},
+        {"host with port", "http://127.0.0.1:8012/a.osgb", "127.0.0.1:8012/a.osgb"},
+        {"https", "https://h/b/c.osgt", "h/b/c.osgt"},
+        {"dot segments resolve", "http://h/a/./b/../c.osgb", "h/a/c.osgb"},
+        {"climbing above the root stays at the root", "http://h/../../etc/x.osgb", "h/etc/x.osgb"},
+        {"backslash climbing", "http://h/a\\..\\..\\..\\x.osgb", "h/x.osgb"},
+        {"doubled slashes collapse", "http://h//etc//x.osgb", "h/etc/x.osgb"},
+        {"zip kept as osgb", "http://h/m/c.zip", "h/m/c.osgb"},
+        {"ZIP in capitals kept as osgb", "http://h/m/c.ZIP", "h/m/c.osgb"},
+        {"host named ..", "http://../x.osgb", ""},
+        {"host named .", "http://./x.osgb", ""},
+        {"host naming the check folder", "http://.lumora-checks/x.osgb", ""},
+        {"no path", "http://h", ""},
+        {"root only", "http://h/", ""},
+        {"only dot segments", "http://h/../..", ""},
+        {"absolute local file", "/srv/models/a.osgb", ""},
+        {"relative local file", "models/a.osgb", ""},
+        {"unknown protocol", "gopher://h/a.osgb", ""},
+    };
+    for (const NameCase& c : cases)
+    {
+        EXPECT_EQ(bim::serverCacheEntryPath(c.address), c.entry) << c.name;
+        const std::string expected = *c.entry ? directory + "/" + c.entry : std::string();
+        EXPECT_EQ(cache->createCacheFileName(c.address), expected) << c.name;
+        EXPECT_EQ(cache->isFileAppropriateForFileCache(c.address), *c.entry != 0) << c.name;
+    }
+}
+
+TEST_F(FileCacheEntries, NoAddressNamesAFileOutsideTheCache)
+{
+    const fs::path root = fs::weakly_canonical(directory);
+    const char* hostile[] = {
+        "http://h/../../../../../../etc/passwd.osgb", "http://h/a/../../../b.osgb", "http://h/%2e%2e/x.osgb",
+        "http://h/..\\..\\x.osgb", "http://h/./../.././x.osgb", "http://h/a?x=/../../../y.osgb",
+    };
+    for (const char* address : hostile)
+    {
+        const std::string entry = cache->createCacheFileName(address);
+        ASSERT_FALSE(entry.empty()) << address;
+        const fs::path resolved = fs::weakly_canonical(entry);
+        const std::string relative = fs::relative(resolved, root).string();
+        EXPECT_TRUE(relative.compare(0, 2, "..") != 0 && !fs::path(relative).is_absolute())
+            << address << " names " << resolved;
+    }
+}
+
+TEST_F(FileCacheEntries, WrittenEntryReadsBackAndLeavesNoTemporaryFile)
+{
+    const std::string address = "http://h/models/a.osgb";
+    EXPECT_FALSE(cache->existsInCache(address));
+    ASSERT_TRUE(cache->writeNode(*cachetest::quadModel("written"), address, options.get()).success());
+    EXPECT_TRUE(cache->existsInCache(address));
+
+    osg::ref_ptr<osg::Node> node = cache->readNode(address, options.get()).getNode();
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "written");
+    EXPECT_EQ(filesBelow(directory), std::vector<std::string>{"h/models/a.osgb"});
+    EXPECT_TRUE(fs::is_regular_file(cache->checkRecordFileName(address)));
+    EXPECT_EQ(cache->checkRecordFileName(address), directory + "/.lumora-checks/h/models/a.osgb.check");
+}
+
+TEST_F(FileCacheEntries, FailedWriteLeavesNothingAndKeepsThePreviousEntry)
+{
+    const std::string address = "http://h/m.halfway";
+    ASSERT_TRUE(cache->writeNode(*namedNode("first"), address, options.get()).success());
+
+    for (const char* failing : {"fails-midway", "throws-midway"})
+    {
+        EXPECT_FALSE(cache->writeNode(*namedNode(failing), address, options.get()).success()) << failing;
+        EXPECT_EQ(filesBelow(directory), std::vector<std::string>{"h/m.halfway"})
+            << failing << ": a temporary file or a second entry was left";
+        EXPECT_EQ(filesBelow(directory + "/.lumora-checks"), std::vector<std::string>{"h/m.halfway.check"})
+            << failing << ": a temporary record was left";
+        osg::ref_ptr<osg::Node> node = cache->readNode(address, options.get()).getNode();
+        ASSERT_TRUE(node.valid()) << failing;
+        EXPECT_EQ(node->getName(), "first") << failing << " replaced the good entry";
+    }
+
+    const std::string fresh = "http://h/fresh.halfway";
+    EXPECT_FALSE(cache->writeNode(*namedNode("fails-midway"), fresh, options.get()).success());
+    EXPECT_FALSE(cache->existsInCache(fresh)) << "a failed first write must not create the entry";
+}
+
+struct DamageCase
+{
+    const char* name;
+    const char* address;
+    const char* writtenNode;                       // written through the cache first, then:
+    std::function<void(const std::string&)> damage;   // what happens to the entry file
+    bool stillListed;                              // existsInCache before the read
+};
+
+void flipMiddleBytes(const std::string& file)
+{
+    std::string bytes = readWholeFile(file);
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 32 && i < bytes.size(); ++i)
+        bytes[i] = char(~bytes[i]);
+    cachetest::writeFile(file, bytes);
+}
+
+void truncateToHalf(const std::string& file)
+{
+    const std::string bytes = readWholeFile(file);
+    cachetest::writeFile(file, bytes.substr(0, bytes.size() / 2));
+}
+
+// The native reader is never given a damaged entry: it could spin or exhaust memory on one.
+TEST_F(FileCacheEntries, DamagedEntryReadsAsNothingAndIsRemoved)
+{
+    const auto untouched = [](const std::string&) {};
+    const DamageCase cases[] = {
+        {"bytes changed in place", "http://h/flipped.osgb", "model", flipMiddleBytes, true},
+        {"truncated", "http://h/truncated.osgb", "model", truncateToHalf, false},
+        {"replaced by a file of another size", "http://h/replaced.osgb", "model",
+         [](const std::string& f) { cachetest::writeFile(f, std::string(300, '\x7f')); }, false},
+        {"placed by hand without a record", "http://h/by-hand.osgb", nullptr,
+         [](const std::string& f) { cachetest::writeFile(f, cachetest::modelBytes(*cachetest::quadModel("x"))); },
+         false},
+        {"reader throws", "http://h/throws.halfway", "throw-on-read", untouched, true},
+        {"reader refuses", "http://h/refused.halfway", "refuse-on-read", untouched, true},
+    };
+    for (const DamageCase& c : cases)
+    {
+        const std::string entry = cache->createCacheFileName(c.address);
+        if (c.writtenNode)
+        {
+            osg::ref_ptr<osg::Node> node = std::string(c.writtenNode) == "model"
+                ? cachetest::quadModel("whole") : namedNode(c.writtenNode);
+            ASSERT_TRUE(cache->writeNode(*node, c.address, options.get()).success()) << c.name;
+        }
+        else
+            osgDB::makeDirectory(osgDB::getFilePath(entry));
+        c.damage(entry);
+        EXPECT_EQ(cache->existsInCache(c.address), c.stillListed) << c.name;
+
+        osgDB::ReaderWriter::ReadResult result = cache->readNode(c.address, options.get());
+        EXPECT_FALSE(result.validNode()) << c.name;
+        EXPECT_FALSE(result.success()) << c.name;
+        EXPECT_FALSE(cache->existsInCache(c.address)) << c.name << ": the damaged entry is still listed";
+        EXPECT_FALSE(fs::exists(entry)) << c.name << ": the damaged entry is still there";
+        EXPECT_FALSE(fs::exists(cache->checkRecordFileName(c.address))) << c.name << ": its record is still there";
+    }
+}
+
+TEST_F(FileCacheEntries, LocalFilesAreNeverCached)
+{
+    // OpenSceneGraph's own naming would put /srv/models/a.osgb at <cache>//srv/models/a.osgb.
+    osgDB::makeDirectory(directory + "/srv/models");
+    ASSERT_TRUE(cachetest::writeFile(directory + "/srv/models/a.osgb",
+                                     cachetest::modelBytes(*cachetest::quadModel("stale"))));
+    for (const char* local : {"/srv/models/a.osgb", "srv/models/a.osgb"})
+    {
+        EXPECT_FALSE(cache->isFileAppropriateForFileCache(local)) << local;
+        EXPECT_FALSE(cache->existsInCache(local)) << local;
+        EXPECT_FALSE(cache->readNode(local, options.get()).validNode()) << local;
+        EXPECT_EQ(cache->writeNode(*cachetest::quadModel("copy"), local, options.get()).status(),
+                  osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED) << local;
+    }
+    EXPECT_EQ(filesBelow(directory), std::vector<std::string>{"srv/models/a.osgb"});
+}
+
+class ReadThroughCache : public FileCacheEntries
+{
+protected:
+    void SetUp() override
+    {
+        FileCacheEntries::SetUp();
+        ASSERT_TRUE(server.started());
+        server.serve("/models/a.osgb", cachetest::modelBytes(*cachetest::quadModel("served")));
+        address = server.address() + "/models/a.osgb";
+    }
+
+    HttpTestServer server;
+    std::string address;
+};
+
+TEST_F(ReadThroughCache, SecondReadComesFromTheCache)
+{
+    osg::ref_ptr<osg::Node> first = bim::readNodeThroughCache(address, options.get());
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(first->getName(), "served");
+    EXPECT_EQ(server.requests("/models/a.osgb"), 1);
+    EXPECT_TRUE(cache->existsInCache(address));
+
+    osg::ref_ptr<osg::Node> second = bim::readNodeThroughCache(address, options.get());
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second->getName(), "served");
+    EXPECT_EQ(server.requests("/models/a.osgb"), 1) << "the cached copy was not used";
+}
+
+TEST_F(ReadThroughCache, DamagedEntryIsFetchedAgainAndRewritten)
+{
+    ASSERT_TRUE(bim::readNodeThroughCache(address, options.get()).valid());
+    const std::string entry = cache->createCacheFileName(address);
+    const std::string good = readWholeFile(entry);
+    ASSERT_TRUE(cachetest::writeFile(entry, good.substr(0, 16) + std::string(64, '\x7f')));
+
+    osg::ref_ptr<osg::Node> node = bim::readNodeThroughCache(address, options.get());
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "served");
+    EXPECT_EQ(server.requests("/models/a.osgb"), 2);
+    EXPECT_EQ(readWholeFile(entry), good) << "the entry was not rewritten from the source";
+}
+
+TEST_F(ReadThroughCache, WithoutAFileCacheEveryReadGoesToTheSource)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osg::ref_ptr<osgDB::FileCache> saved = registry->getFileCache();
+    registry->setFileCache(nullptr);
+    osg::ref_ptr<osgDB::Options> plain = new osgDB::Options;
+
+    EXPECT_TRUE(bim::readNodeThroughCache(address, plain.get()).valid());
+    EXPECT_TRUE(bim::readNodeThroughCache(address, plain.get()).valid());
+    EXPECT_EQ(server.requests("/models/a.osgb"), 2);
+    registry->setFileCache(saved.get());
+}
+
+TEST_F(ReadThroughCache, LocalModelIsReadFromItsFileEveryTime)
+{
+    const std::string local = scratchDirectory("file_cache_entries_local") + "/model.osgb";
+    ASSERT_TRUE(cachetest::writeFile(local, cachetest::modelBytes(*cachetest::quadModel("before edit"))));
+    osg::ref_ptr<osg::Node> first = bim::readNodeThroughCache(local, options.get());
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(first->getName(), "before edit");
+
+    ASSERT_TRUE(cachetest::writeFile(local, cachetest::modelBytes(*cachetest::quadModel("after edit"))));
+    osg::ref_ptr<osg::Node> second = bim::readNodeThroughCache(local, options.get());
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second->getName(), "after edit") << "a cached copy hid the edit";
+    EXPECT_TRUE(filesBelow(directory).empty());
+}
+
+} // namespace
