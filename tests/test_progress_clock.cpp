@@ -218,6 +218,21 @@ TEST_F(PlaybackClock, SetRangeWhilePlayingEndsAtTheNextStep)
     EXPECT_EQ("2017-06-21", control->getToday());
 }
 
+TEST_F(PlaybackClock, ARestartedClockDoesNotStepBack)
+{
+    control->start();
+    advanceClock(0.25);
+    frame();
+    EXPECT_EQ("2017-06-03", control->getToday());
+    // The viewer restarts the process clock when it realizes its window.
+    osg::Timer::instance()->setStartTick();
+    EXPECT_TRUE(frame());
+    EXPECT_EQ("2017-06-03", control->getToday());
+    advanceClock(0.25);
+    frame();
+    EXPECT_EQ("2017-06-05", control->getToday());
+}
+
 TEST_F(PlaybackClock, BadSpeedsAreIgnored)
 {
     for (double bad : {0.0, -1.0, -0.0001, std::numeric_limits<double>::quiet_NaN(),

@@ -86,6 +86,13 @@ bool ProgressControl::onFrame()
     if (state != 1)
         return true;
     const double now = clockNow();
+    if (now < lastTick)
+    {
+        // The process clock was restarted (the viewer does so when it realizes its window):
+        // count from now instead of stepping back in time.
+        lastTick = now;
+        return true;
+    }
     int days = wholeDays((now - lastTick) * speed);
     if (days == 0)
         return true;
