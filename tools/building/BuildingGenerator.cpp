@@ -139,17 +139,28 @@ struct FloorPlan
         int i, j;      // bay index along the wall, grid line index across it
         std::uint8_t door;
     };
-    std::vector<Segment> partitions;
+    std::vector<Segment> candidates;   // every interior segment, in a seeded random order
+    std::vector<Segment> partitions;   // the segments that carry a partition, in layout order
     std::vector<std::pair<int, int> > stairs;
+    unsigned long fixed = 0;           // elements of a storey besides partitions, doors and stairs
 
-    unsigned long perStorey(int nx, int ny) const
+    unsigned long perStorey(unsigned long partitionCount) const
     {
-        const unsigned long zones = static_cast<unsigned long>((nx + kSlabZoneBays - 1) / kSlabZoneBays) *
-                                    static_cast<unsigned long>((ny + kSlabZoneBays - 1) / kSlabZoneBays);
-        const unsigned long columns = static_cast<unsigned long>(nx + 1) * static_cast<unsigned long>(ny + 1);
-        const unsigned long beams = static_cast<unsigned long>(nx) * (ny + 1) + static_cast<unsigned long>(ny) * (nx + 1);
-        const unsigned long perimeter = 2ul * static_cast<unsigned long>(nx + ny);
-        return zones + columns + beams + 2 * perimeter + 2 * partitions.size() + stairs.size();
+        return fixed + 2 * partitionCount + stairs.size();
+    }
+    unsigned long typicalPartitions() const
+    {
+        return (candidates.size() * kPartitionPercent + 99) / 100;
+    }
+    // Keeps the first count candidates as partitions.
+    void usePartitions(unsigned long count)
+    {
+        partitions.assign(candidates.begin(), candidates.begin() + std::min<std::size_t>(count, candidates.size()));
+        std::sort(partitions.begin(), partitions.end(), [](const Segment& a, const Segment& b) {
+            if (a.alongX != b.alongX)
+                return a.alongX;
+            return a.j != b.j ? a.j < b.j : a.i < b.i;
+        });
     }
 };
 
@@ -167,12 +178,20 @@ FloorPlan makeFloorPlan(int nx, int ny, unsigned int seed)
 
     for (int j = 1; j < ny; ++j)
         for (int i = 0; i < nx; ++i)
-            if (random.below(100) < kPartitionPercent)
-                plan.partitions.push_back(FloorPlan::Segment{true, i, j, static_cast<std::uint8_t>(random.below(2))});
+            plan.candidates.push_back(FloorPlan::Segment{true, i, j, static_cast<std::uint8_t>(random.below(2))});
     for (int i = 1; i < nx; ++i)
         for (int j = 0; j < ny; ++j)
-            if (random.below(100) < kPartitionPercent)
-                plan.partitions.push_back(FloorPlan::Segment{false, j, i, static_cast<std::uint8_t>(random.below(2))});
+            plan.candidates.push_back(FloorPlan::Segment{false, j, i, static_cast<std::uint8_t>(random.below(2))});
+    for (std::size_t k = plan.candidates.size(); k > 1; --k)
+        std::swap(plan.candidates[k - 1], plan.candidates[static_cast<std::size_t>(random.below(static_cast<int>(k)))]);
+
+    const unsigned long zones = static_cast<unsigned long>((nx + kSlabZoneBays - 1) / kSlabZoneBays) *
+                                static_cast<unsigned long>((ny + kSlabZoneBays - 1) / kSlabZoneBays);
+    const unsigned long columns = static_cast<unsigned long>(nx + 1) * static_cast<unsigned long>(ny + 1);
+    const unsigned long beams = static_cast<unsigned long>(nx) * (ny + 1) + static_cast<unsigned long>(ny) * (nx + 1);
+    const unsigned long perimeter = 2ul * static_cast<unsigned long>(nx + ny);
+    plan.fixed = zones + columns + beams + 2 * perimeter;
+    plan.usePartitions(plan.typicalPartitions());
     return plan;
 }
 
@@ -389,10 +408,13 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
                        ? spec.storeys
                        : std::max(1, std::min(120, static_cast<int>(std::lround(std::cbrt(wanted / 2.0)))));
 
-    // The smallest nearly square footprint whose storeys hold the elements.
+    // The smallest nearly square footprint whose storeys, with a typical share of partitions,
+    // hold the elements; then as many partitions as make the storeys just hold them, so that the
+    // building has the asked number of storeys (small buildings may need fewer).
     int nx = 2, ny = 2;
     FloorPlan floor = makeFloorPlan(nx, ny, spec.seed);
-    while (floor.perStorey(nx, ny) * static_cast<unsigned long>(plan.storeys) < wanted)
+    const unsigned long asked = static_cast<unsigned long>(plan.storeys);
+    while (floor.perStorey(floor.typicalPartitions()) * asked < wanted)
     {
         if (ny <= nx)
             ++ny;
@@ -400,6 +422,11 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
             ++nx;
         floor = makeFloorPlan(nx, ny, spec.seed);
     }
+    const unsigned long perTarget = (wanted + asked - 1) / asked;
+    const unsigned long base = floor.perStorey(0);
+    floor.usePartitions(perTarget > base ? (perTarget - base + 1) / 2 : 0);
+    const unsigned long perStorey = floor.perStorey(floor.partitions.size());
+    plan.storeys = static_cast<int>(std::min(asked, (wanted + perStorey - 1) / perStorey));
     plan.baysX = nx;
     plan.baysY = ny;
 
@@ -534,8 +561,14 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
     float coarse = 4.0f * fine;
     while (coarse < 2.7f * radius)
         coarse *= 2.0f;
-    plan.cellSizes.push_back(fine);
-    plan.cellSizes.push_back(coarse);
+    // The sizes as a reader parses them back from "ranges", so that elements are placed in the
+    // cells the keeper computes.
+    std::vector<float> sizes;
+    sizes.push_back(fine);
+    sizes.push_back(coarse);
+    const std::string ranges = formatRanges(sizes);
+    for (std::size_t start = 0, end; (end = ranges.find(';', start)) != std::string::npos; start = end + 1)
+        plan.cellSizes.push_back(std::strtof(ranges.substr(start, end - start).c_str(), 0));
     return plan;
 }
 

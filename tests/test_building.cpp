@@ -1,0 +1,347 @@
+// The sample-building generator: exact element counts, element names and ids, the paged files it
+// writes, and a schedule and element map that match the model.
+#include <gtest/gtest.h>
+
+#include "model/RoomKeeper.h"
+
+#include <BuildingGenerator.h>
+#include <PagedModel.h>
+
+#include <json/json.h>
+#include <osg/Geode>
+#include <osg/ValueObject>
+#include <osgDB/ReadFile>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::string scratch(const std::string& name)
+{
+    const std::string dir = std::string(LUMORA_BINARY_DIR) + "/scratch/" + name;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The progress playback's element id rule: the text between the last "[" and the last "]", else
+// the text after the last ":", else none.
+int playbackId(const std::string& name)
+{
+    const std::string::size_type open = name.rfind('['), close = name.rfind(']');
+    if (open != std::string::npos && close != std::string::npos && close > open + 1)
+        return std::atoi(name.substr(open + 1, close - open - 1).c_str());
+    const std::string::size_type colon = name.rfind(':');
+    if (colon != std::string::npos)
+        return std::atoi(name.substr(colon + 1).c_str());
+    return -1;
+}
+
+class GeodeNames : public osg::NodeVisitor
+{
+public:
+    GeodeNames() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geode& geode) override { names.push_back(geode.getName()); }
+    std::vector<std::string> names;
+};
+
+// A building written once for the file tests of this program.
+class WrittenBuilding : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new std::string(scratch("building_2000"));
+        spec.elements = 2000;
+        spec.seed = 7;
+        std::string error;
+        ok = lumora::writeBuilding(spec, *dir, report, error, 2);
+        ASSERT_TRUE(ok) << error;
+    }
+    static void TearDownTestSuite() { delete dir; }
+    void SetUp() override { ASSERT_TRUE(ok); }
+
+    static std::string* dir;
+    static lumora::BuildingSpec spec;
+    static lumora::BuildingReport report;
+    static bool ok;
+};
+std::string* WrittenBuilding::dir = nullptr;
+lumora::BuildingSpec WrittenBuilding::spec;
+lumora::BuildingReport WrittenBuilding::report;
+bool WrittenBuilding::ok = false;
+
+} // namespace
+
+TEST(BuildingPlan, HoldsExactlyTheAskedNumberOfElements)
+{
+    struct Case
+    {
+        unsigned long elements;
+        int storeys;
+        int expectedStoreys;   // 0: whatever the size gives
+    } cases[] = {
+        {1, 0, 0}, {300, 0, 0}, {2000, 0, 10}, {2000, 3, 3}, {12345, 0, 0}, {50000, 40, 40},
+    };
+    for (const Case& c : cases)
+    {
+        lumora::BuildingSpec spec;
+        spec.elements = c.elements;
+        spec.storeys = c.storeys;
+        const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+        EXPECT_EQ(c.elements, plan.elements.size()) << c.elements << " elements";
+        if (c.expectedStoreys)
+            EXPECT_EQ(c.expectedStoreys, plan.storeys) << c.elements << " elements";
+        int top = 0;
+        for (std::size_t i = 0; i < plan.elements.size(); ++i)
+        {
+            ASSERT_EQ(1001u + i, plan.elements[i].id) << "ids run from 1001 in construction order";
+            top = std::max(top, int(plan.elements[i].storey));
+        }
+        EXPECT_EQ(plan.storeys - 1, top) << c.elements << " elements: every storey holds elements";
+    }
+}
+
+TEST(BuildingPlan, ElementsAreNamedWithTheirIds)
+{
+    lumora::BuildingSpec spec;
+    spec.elements = 2000;
+    const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+    std::map<lumora::ElementKind, int> kinds;
+    std::set<std::string> names;
+    for (const lumora::Element& e : plan.elements)
+    {
+        ++kinds[e.kind];
+        const std::string name = plan.nameOf(e);
+        EXPECT_TRUE(names.insert(name).second) << name << " twice";
+        EXPECT_EQ(int(e.id), playbackId(name)) << name;
+        const bool colon = e.kind == lumora::ElementKind::Door || e.kind == lumora::ElementKind::Window;
+        if (colon)
+            EXPECT_EQ("Level " + std::to_string(e.storey + 1) + ":" + lumora::kindName(e.kind) + ":" + std::to_string(e.id), name);
+        else
+            EXPECT_EQ(std::string(lumora::kindName(e.kind)) + "[" + std::to_string(e.id) + "]", name);
+        EXPECT_TRUE(e.box.valid()) << name;
+    }
+    EXPECT_EQ(std::size_t(lumora::kElementKindCount), kinds.size()) << "walls, slabs, columns, beams, doors, windows, stairs";
+    EXPECT_EQ("wall[1001]", plan.nameOf([] { lumora::Element e; e.id = 1001; e.kind = lumora::ElementKind::ExteriorWall; return e; }()));
+    EXPECT_EQ("Level 2:Door:4711", plan.nameOf([] { lumora::Element e; e.id = 4711; e.storey = 1; e.kind = lumora::ElementKind::Door; return e; }()));
+}
+
+TEST(BuildingPlan, ElementsLieInTheCellsTheKeeperLooksThemUpIn)
+{
+    lumora::BuildingSpec spec;
+    spec.elements = 5000;
+    const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+    ASSERT_EQ(2u, plan.cellSizes.size());
+    for (const lumora::Element& e : plan.elements)
+    {
+        const int level = lumora::BuildingPlan::levelOf(e.kind);
+        const float s = plan.cellSizes[level];
+        const osg::Vec3 c = e.box.center();
+        ASSERT_EQ(makeCellName(level, cellIndexOf(c.x(), s), cellIndexOf(c.y(), s), cellIndexOf(c.z(), s)), plan.cellKeyOf(e))
+            << plan.nameOf(e);
+    }
+
+    // From the home view the block of coarse cells holds the whole coarse level, so the building
+    // shows as soon as the model is loaded.
+    const osg::Vec3d eye = plan.homeEye();
+    const float coarse = plan.cellSizes[1];
+    for (const auto& cell : plan.cells())
+    {
+        if (cell.first.compare(0, 3, "L01") != 0)
+            continue;
+        int x = 0, y = 0, z = 0;
+        ASSERT_EQ(3, std::sscanf(cell.first.c_str() + 3, "%dX%dY%dZ", &x, &y, &z));
+        EXPECT_LE(std::abs(x - cellIndexOf(eye.x(), coarse)), 1) << cell.first;
+        EXPECT_LE(std::abs(y - cellIndexOf(eye.y(), coarse)), 1) << cell.first;
+        EXPECT_LE(std::abs(z - cellIndexOf(eye.z(), coarse)), 1) << cell.first;
+    }
+}
+
+TEST(BuildingPlan, TheSameSeedGivesTheSameBuilding)
+{
+    lumora::BuildingSpec a;
+    a.elements = 3000;
+    a.seed = 3;
+    lumora::BuildingSpec b = a;
+    lumora::BuildingSpec c = a;
+    c.seed = 4;
+    const lumora::BuildingPlan pa = lumora::BuildingPlan::make(a), pb = lumora::BuildingPlan::make(b),
+                               pc = lumora::BuildingPlan::make(c);
+    EXPECT_EQ(pa.scheduleJson(), pb.scheduleJson());
+    EXPECT_EQ(pa.elementMapJson(), pb.elementMapJson());
+    bool differs = false;
+    for (std::size_t i = 0; i < std::min(pa.elements.size(), pc.elements.size()); ++i)
+        differs = differs || pa.elements[i].kind != pc.elements[i].kind ||
+                  pa.elements[i].box.center() != pc.elements[i].box.center();
+    EXPECT_TRUE(differs) << "another seed lays other partitions";
+}
+
+TEST_F(WrittenBuilding, TheRootReadsAsARoomKeeperOverTheCellFiles)
+{
+    EXPECT_EQ(2000u, report.elements);
+    const std::string root = *dir + "/building.tbm";
+    EXPECT_EQ(std::filesystem::absolute(root).lexically_normal().string(), report.rootFile);
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(root);
+    RoomKeeper* keeper = dynamic_cast<RoomKeeper*>(node.get());
+    ASSERT_NE(nullptr, keeper);
+
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(*dir))
+        files.insert(entry.path().filename().string());
+    std::set<std::string> expected = {"building.tbm", "schedule.json", "elementmap.json"};
+    for (const auto& cell : keeper->cells)
+        expected.insert(cell.first + ".osgb");
+    EXPECT_EQ(expected, files) << "the root, its cells beside it, the two JSON files and nothing else";
+    EXPECT_EQ(report.cellFiles, keeper->cells.size());
+    EXPECT_EQ(std::set<int>({0, 1}), keeper->levels);
+    EXPECT_EQ(report.cellSizes, keeper->cellSizes);
+
+    osg::Vec3d eye, center, up, middle;
+    double radius = 0.0;
+    EXPECT_TRUE(keeper->getUserValue("home_eye", eye));
+    EXPECT_TRUE(keeper->getUserValue("home_center", center));
+    EXPECT_TRUE(keeper->getUserValue("home_up", up));
+    EXPECT_TRUE(keeper->getUserValue("center", middle));
+    EXPECT_TRUE(keeper->getUserValue("radius", radius));
+    EXPECT_EQ(osg::Vec3d(0, 0, 1), up);
+    EXPECT_GT(radius, 10.0);
+    EXPECT_GT((eye - center).length(), radius) << "the home eye stands outside the building";
+    EXPECT_LT(keeper->getBound().radius(), 2.0 * radius) << "the root is drawn before any cell is loaded";
+}
+
+TEST_F(WrittenBuilding, EveryCellIsANamedLodWithOneCentrePerChild)
+{
+    const std::string sourceFile = std::filesystem::absolute(*dir).lexically_normal().string() + "/building.ifc";
+    const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+    std::multiset<std::string> geodes;
+    for (const auto& entry : plan.cells())
+    {
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(*dir + "/" + entry.first + ".osgb");
+        osg::LOD* lod = dynamic_cast<osg::LOD*>(node.get());
+        ASSERT_NE(nullptr, lod) << entry.first;
+        EXPECT_EQ(entry.first, lod->getName());
+        std::string text;
+        ASSERT_TRUE(lod->getUserValue("CenterList", text)) << entry.first;
+        std::vector<osg::Vec3f> centres;
+        EXPECT_TRUE(parseCenterList(text, centres)) << entry.first;
+        EXPECT_EQ(lod->getNumChildren(), centres.size()) << entry.first;
+        EXPECT_EQ(lod->getNumChildren(), lod->getNumRanges()) << entry.first;
+        for (unsigned int i = 0; i < lod->getNumChildren(); ++i)
+        {
+            EXPECT_EQ("Scene Root", lod->getChild(i)->getName()) << entry.first;
+            std::string fileName;
+            EXPECT_TRUE(lod->getChild(i)->getUserValue("fileName", fileName)) << entry.first;
+            EXPECT_EQ(sourceFile, fileName);
+            EXPECT_LT(lod->getMinRange(i), lod->getMaxRange(i));
+        }
+        GeodeNames names;
+        lod->accept(names);
+        EXPECT_EQ(entry.second.size(), names.names.size()) << entry.first;
+        geodes.insert(names.names.begin(), names.names.end());
+    }
+    std::multiset<std::string> expected;
+    for (const lumora::Element& e : plan.elements)
+        expected.insert(plan.nameOf(e));
+    EXPECT_EQ(expected, geodes) << "one geode per element, each in one cell";
+}
+
+TEST_F(WrittenBuilding, ScheduleAndElementMapListEveryElementOnce)
+{
+    Json::Value schedule, map;
+    Json::Reader reader;
+    ASSERT_TRUE(reader.parse(contents(*dir + "/schedule.json"), schedule, false));
+    ASSERT_TRUE(reader.parse(contents(*dir + "/elementmap.json"), map, false));
+    ASSERT_TRUE(schedule.isArray());
+    ASSERT_TRUE(map.isObject());
+
+    std::set<std::string> taskCodes;
+    int summaries = 0, withActual = 0;
+    for (const Json::Value& task : schedule)
+    {
+        const std::string wbs = task["wbs"].asString();
+        ASSERT_FALSE(wbs.empty());
+        for (const char* key : {"startP", "finishP"})
+        {
+            const std::string date = task[key].asString();
+            EXPECT_EQ(10u, date.size()) << wbs << " " << key << " " << date;
+            EXPECT_EQ('-', date[4]);
+            EXPECT_EQ('-', date[7]);
+        }
+        EXPECT_LE(task["startP"].asString(), task["finishP"].asString()) << wbs;
+        if (task["summary"].asBool())
+        {
+            ++summaries;
+            EXPECT_EQ(std::string::npos, wbs.find('.')) << wbs;
+            continue;
+        }
+        EXPECT_TRUE(taskCodes.insert(wbs).second) << wbs << " twice";
+        EXPECT_EQ(std::string::npos, task["type"].asString().find("拆")) << "nothing is demolished";
+        if (task.isMember("startA"))
+            ++withActual;
+    }
+    EXPECT_EQ(report.storeys, summaries);
+    EXPECT_EQ(report.tasks, taskCodes.size());
+    EXPECT_GT(withActual, 0);
+    EXPECT_LT(withActual, int(taskCodes.size())) << "the upper storeys have not started";
+
+    const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+    std::map<int, std::string> taskOfId;
+    for (const std::string& code : map.getMemberNames())
+    {
+        EXPECT_TRUE(taskCodes.count(code)) << code << " is in no schedule task";
+        for (const Json::Value& id : map[code])
+            EXPECT_TRUE(taskOfId.emplace(id.asInt(), code).second) << id.asInt() << " listed twice";
+    }
+    EXPECT_EQ(taskCodes.size(), map.getMemberNames().size());
+    ASSERT_EQ(plan.elements.size(), taskOfId.size());
+    for (const lumora::Element& e : plan.elements)
+        EXPECT_EQ(plan.taskOf(e), taskOfId[int(e.id)]) << plan.nameOf(e);
+}
+
+TEST(BuildingProgram, WritesTheBuildingAndOneSummaryLine)
+{
+    const std::string program = std::string(LUMORA_BINARY_DIR) + "/bin/lumora-building";
+    const std::string dir = scratch("building_program");
+    struct Case
+    {
+        const char* what;
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"no arguments", "", 2},
+        {"no output folder", "--elements 300", 2},
+        {"zero elements", "--elements 0 --out " + dir + "/zero", 2},
+        {"not a number", "--elements 3x --out " + dir + "/bad", 2},
+        {"unknown option", "--elements 300 --out " + dir + "/u --colour red", 2},
+        {"good", "--elements 300 --levels 3 --seed 5 --out " + dir + "/good", 0},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string output = dir + "/output.txt";
+        const int raw = std::system((program + " " + c.arguments + " > " + output + " 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << c.what;
+        EXPECT_EQ(c.status, WEXITSTATUS(raw)) << c.what << ": " << contents(output);
+        if (c.status == 0)
+        {
+            const std::string text = contents(output);
+            EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+            EXPECT_NE(std::string::npos, text.find("300 elements on 3 storeys")) << text;
+            EXPECT_TRUE(std::filesystem::exists(dir + "/good/building.tbm"));
+        }
+    }
+}
