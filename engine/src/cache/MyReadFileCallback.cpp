@@ -5,6 +5,8 @@
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
+#include <vector>
+
 MyReadFileCallback::MyReadFileCallback()
 {
 }
@@ -70,24 +72,32 @@ MyReadFileCallback::ReadResult MyReadFileCallback::readImage(const std::string& 
     if (local.status() != ReadResult::FILE_NOT_HANDLED && local.status() != ReadResult::FILE_NOT_FOUND)
         return local;
 
-    const osgDB::FilePathList entries = bim::dataFilePathListSnapshot();
-    for (const std::string& entry : entries)
+    // The addresses to try, in list order: each server entry, then "/" unless it ends with one,
+    // then the simple file name.
+    std::vector<std::string> addresses;
+    for (const std::string& entry : bim::dataFilePathListSnapshot())
     {
         if (!osgDB::containsServerAddress(entry))
             continue;
-
         std::string address = entry;
-        if (address.empty() || address.back() != '/')
+        if (address.back() != '/')
             address += "/";
-        address += osgDB::getSimpleFileName(filename);
+        addresses.push_back(address + osgDB::getSimpleFileName(filename));
+    }
 
+    // An image fetched before is served from the map without asking the servers before it again.
+    {
+        std::lock_guard<std::mutex> lock(serverImagesMutex);
+        for (const std::string& address : addresses)
         {
-            std::lock_guard<std::mutex> lock(serverImagesMutex);
             auto found = serverImages.find(address);
             if (found != serverImages.end())
                 return ReadResult(found->second.get(), ReadResult::FILE_LOADED_FROM_CACHE);
         }
+    }
 
+    for (const std::string& address : addresses)
+    {
         osgDB::ReaderWriter* rw = registry->getReaderWriterForProtocolAndExtension(
             osgDB::getServerProtocol(address), osgDB::getFileExtension(address));
         if (!rw)
