@@ -1,0 +1,247 @@
+// The "zip" reader-writer: the model (or image) inside an archive, local or over http, with the
+// model's own references served from the archive; and zip addresses kept as .osgb in the cache.
+#include "EngineFixture.h"
+#include "HttpTestServer.h"
+#include "test_file_cache_support.h"
+#include "test_zip_support.h"
+
+#include "cache/CachedRead.h"
+#include "cache/ServerFileCache.h"
+#include "cache/ZipArchive.h"
+
+#include <osgDB/Archive>
+#include <osgDB/FileNameUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+typedef osgDB::ReaderWriter::ReadResult ReadResult;
+using cachetest::ZipEntries;
+
+const osg::Vec4ub kGreen(40, 170, 60, 255);
+const osg::Vec4ub kOrange(230, 120, 20, 255);
+
+class ZipReader : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scratch = scratchDirectory(std::string("zip_reader/") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    std::string model(const std::string& name, const std::string& texture = "", const std::string& ext = "osgb")
+    {
+        return cachetest::modelBytes(*cachetest::quadModel(name, texture), ext);
+    }
+    std::string png(const osg::Vec4ub& colour)
+    {
+        return cachetest::imageBytes(*cachetest::solidImage(colour), "png");
+    }
+    std::string archive(const std::string& file, const ZipEntries& entries)
+    {
+        const std::string path = scratch + "/" + file;
+        EXPECT_TRUE(cachetest::writeZip(path, entries)) << path;
+        return path;
+    }
+
+    std::string scratch;
+};
+
+TEST_F(ZipReader, RegisteredForTheZipExtension)
+{
+    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension("zip");
+    ASSERT_NE(rw, nullptr);
+    EXPECT_STREQ(rw->className(), "Zip archive reader");
+    EXPECT_EQ(rw->readNode("model.osgb").status(), ReadResult::FILE_NOT_HANDLED);
+}
+
+struct LayoutCase
+{
+    const char* name;
+    ZipEntries entries;
+    const char* expectedModel;
+};
+
+TEST_F(ZipReader, LocalArchiveReadsAsItsModel)
+{
+    const LayoutCase cases[] = {
+        {"model alone", {{"house.osgb", model("house")}}, "house"},
+        {"model in a folder after other files",
+         {{"readme.txt", "read me"}, {"textures/wall.png", png(kGreen)}, {"models/house.osgb", model("house")}},
+         "house"},
+        {"text form of the native format", {{"house.osgt", model("house text", "", "osgt")}}, "house text"},
+        {"first native model in archive order", {{"b.osgb", model("first")}, {"a.osgb", model("second")}}, "first"},
+        {"upper-case extension", {{"HOUSE.OSGB", model("shouting")}}, "shouting"},
+    };
+    int n = 0;
+    for (const LayoutCase& c : cases)
+    {
+        const std::string path = archive("layout" + std::to_string(n++) + ".zip", c.entries);
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
+        ASSERT_TRUE(node.valid()) << c.name;
+        EXPECT_EQ(node->getName(), c.expectedModel) << c.name;
+    }
+}
+
+struct TextureCase
+{
+    const char* name;
+    const char* modelEntry;
+    const char* reference;     // what the model names
+    const char* textureEntry;  // where the archive holds it
+};
+
+TEST_F(ZipReader, ModelReferencesAreServedFromTheArchive)
+{
+    const TextureCase cases[] = {
+        {"relative to the model's folder", "models/house.osgb", "textures/wall.png", "models/textures/wall.png"},
+        {"from the archive's root", "models/house.osgb", "textures/wall.png", "textures/wall.png"},
+        {"by simple name elsewhere", "house.osgb", "C:\\project\\maps\\wall.png", "maps/wall.png"},
+    };
+    int n = 0;
+    for (const TextureCase& c : cases)
+    {
+        const std::string path = archive("textured" + std::to_string(n++) + ".zip",
+                                         {{c.modelEntry, model("house", c.reference)}, {c.textureEntry, png(kGreen)}});
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
+        ASSERT_TRUE(node.valid()) << c.name;
+        osg::Image* image = cachetest::textureImageOf(node.get());
+        ASSERT_TRUE(image && image->data()) << c.name << ": the texture was not read from the archive";
+        EXPECT_TRUE(colourNear(cachetest::centrePixel(*image), kGreen, 2)) << c.name;
+    }
+}
+
+TEST_F(ZipReader, ArchiveImageReadsAsThatImage)
+{
+    const std::string path = archive("image.zip", {{"notes.txt", "x"}, {"wall.png", png(kOrange)}});
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
+    ASSERT_TRUE(image.valid());
+    EXPECT_TRUE(colourNear(cachetest::centrePixel(*image), kOrange, 2));
+}
+
+struct DamageCase
+{
+    const char* name;
+    std::function<std::string(const std::string&)> bytes;   // from a good archive's bytes
+};
+
+TEST_F(ZipReader, DamagedOrEmptyArchivesFailWithoutAModel)
+{
+    const std::string good =
+        cachetest::zipBytes(scratch + "/good.zip", {{"house.osgb", model("house") + std::string(4096, 'p')}});
+    ASSERT_FALSE(good.empty());
+    const DamageCase cases[] = {
+        {"not an archive", [](const std::string&) { return std::string(1000, 'z'); }},
+        {"empty file", [](const std::string&) { return std::string(); }},
+        {"cut in half", [](const std::string& g) { return g.substr(0, g.size() / 2); }},
+        {"compressed data changed",
+         [](const std::string& g) {
+             std::string d = g;
+             for (size_t i = 60; i < 120 && i < d.size(); ++i)
+                 d[i] = char(d[i] ^ 0x5a);
+             return d;
+         }},
+        {"no model inside", [this](const std::string&) {
+             return cachetest::zipBytes(scratch + "/nomodel.zip", {{"readme.txt", "nothing to see"}});
+         }},
+        {"empty archive", [this](const std::string&) { return cachetest::zipBytes(scratch + "/empty.zip", {}); }},
+    };
+    int n = 0;
+    for (const DamageCase& c : cases)
+    {
+        const std::string path = scratch + "/damaged" + std::to_string(n++) + ".zip";
+        ASSERT_TRUE(cachetest::writeFile(path, c.bytes(good))) << c.name;
+        ReadResult result = osgDB::Registry::instance()->readNode(path, nullptr);
+        EXPECT_FALSE(result.validNode()) << c.name;
+        EXPECT_FALSE(result.success()) << c.name;
+    }
+    EXPECT_EQ(osgDB::Registry::instance()->readNode(scratch + "/absent.zip", nullptr).status(),
+              ReadResult::FILE_NOT_FOUND);
+}
+
+TEST_F(ZipReader, OpensAsAnArchive)
+{
+    const std::string path = archive("listing.zip", {{"docs/readme.txt", "r"},
+                                                     {"models/house.osgb", model("house")},
+                                                     {"models/textures/wall.png", png(kGreen)}});
+    osg::ref_ptr<osgDB::Archive> archive = osgDB::openArchive(path, osgDB::ReaderWriter::READ);
+    ASSERT_TRUE(archive.valid());
+    osgDB::Archive::FileNameList names;
+    ASSERT_TRUE(archive->getFileNames(names));
+    EXPECT_EQ(names, (osgDB::Archive::FileNameList{"docs/readme.txt", "models/house.osgb", "models/textures/wall.png"}));
+    EXPECT_EQ(archive->getMasterFileName(), "models/house.osgb");
+    EXPECT_TRUE(archive->fileExists("./models/house.osgb"));
+    EXPECT_FALSE(archive->fileExists("models/house"));
+    EXPECT_EQ(archive->getFileType("models"), osgDB::DIRECTORY);
+    EXPECT_EQ(archive->getFileType("models/textures/wall.png"), osgDB::REGULAR_FILE);
+    EXPECT_EQ(archive->getFileType("nothing"), osgDB::FILE_NOT_FOUND);
+
+    osg::ref_ptr<osg::Node> node = archive->readNode("models/house.osgb").getNode();
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "house");
+    EXPECT_EQ(archive->readNode("models/missing.osgb").status(), ReadResult::FILE_NOT_FOUND);
+}
+
+class ZipOverHttp : public ZipReader
+{
+protected:
+    void SetUp() override
+    {
+        ZipReader::SetUp();
+        ASSERT_TRUE(server.started());
+        cache = new bim::ServerFileCache(scratch + "/cache");
+        options = new osgDB::Options("WriteImageHint=IncludeData");
+        options->setFileCache(cache.get());
+    }
+
+    HttpTestServer server;
+    osg::ref_ptr<bim::ServerFileCache> cache;
+    osg::ref_ptr<osgDB::Options> options;
+};
+
+TEST_F(ZipOverHttp, ArchiveAtAnAddressReadsAsItsModel)
+{
+    server.serve("/m/c.zip", cachetest::zipBytes(scratch + "/c.zip", {{"models/house.osgb", model("remote house", "textures/wall.png")},
+                                                                   {"models/textures/wall.png", png(kOrange)}}));
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(server.address() + "/m/c.zip");
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "remote house");
+    osg::Image* image = cachetest::textureImageOf(node.get());
+    ASSERT_TRUE(image && image->data());
+    EXPECT_TRUE(colourNear(cachetest::centrePixel(*image), kOrange, 2));
+    EXPECT_EQ(server.requests("/m/c.zip"), 1);
+    EXPECT_EQ(server.totalRequests(), 1) << "the texture inside the archive was asked of the server";
+}
+
+TEST_F(ZipOverHttp, ArchiveIsCachedAsNativeModel)
+{
+    for (const char* file : {"c.zip", "d.ZIP"})
+    {
+        const std::string path = std::string("/m/") + file;
+        server.serve(path, cachetest::zipBytes(scratch + "/" + file, {{"house.osgb", model(file, "wall.png")},
+                                                                      {"wall.png", png(kGreen)}}));
+        const std::string address = server.address() + path;
+
+        osg::ref_ptr<osg::Node> first = bim::readNodeThroughCache(address, options.get());
+        ASSERT_TRUE(first.valid()) << file;
+        EXPECT_EQ(bim::modelCacheName(address), osgDB::getNameLessExtension(address) + ".osgb") << file;
+        const std::string entry = cache->createCacheFileName(address);
+        EXPECT_EQ(osgDB::getFileExtension(entry), "osgb") << file;
+        EXPECT_EQ(entry, cache->createCacheFileName(bim::modelCacheName(address))) << file;
+        EXPECT_TRUE(cache->existsInCache(bim::modelCacheName(address))) << file;
+
+        osg::ref_ptr<osg::Node> second = bim::readNodeThroughCache(address, options.get());
+        ASSERT_TRUE(second.valid()) << file;
+        EXPECT_EQ(second->getName(), file);
+        EXPECT_EQ(server.requests(path), 1) << file << ": the second read did not come from the cache";
+        osg::Image* image = cachetest::textureImageOf(second.get());
+        ASSERT_TRUE(image && image->data()) << file << ": the cached model lost its texture";
+        EXPECT_TRUE(colourNear(cachetest::centrePixel(*image), kGreen, 2)) << file;
+    }
+}
+
+} // namespace
