@@ -38,6 +38,7 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
         known[_elements[i].node] = i;
 
     std::vector<Element> elements;
+    std::vector<signed char> tints;
     std::unordered_map<osg::Node*, unsigned int> slots;
     for (auto& entry : tasks)
     {
@@ -57,21 +58,28 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
                 slots.emplace(child, slot);
                 auto old = known.find(child);
                 if (old != known.end())
+                {
                     elements.push_back(_elements[old->second]);
+                    tints.push_back(_appliedTint[old->second]);
+                }
                 else
                 {
                     Element element;
                     element.node = child;
-                    // Without a state set the element already has the natural colour's state.
-                    element.tint = child->getStateSet() ? -1 : 0;
                     elements.push_back(element);
+                    // Without a state set the element already has the natural colour's state.
+                    tints.push_back(child->getStateSet() ? -1 : 0);
                 }
             }
             group->elementSlots.push_back(slot);
         }
     }
     _elements.swap(elements);
+    _appliedTint.swap(tints);
     const std::size_t n = _elements.size();
+    _appliedMask.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        _appliedMask[i] = _elements[i].node->getNodeMask();
     _pendingMask.assign(n, 0);
     _pendingTint.assign(n, 0);
     _maskStamp.assign(n, 0);
@@ -113,26 +121,29 @@ void ProgressControl::ElementTable::commit()
 {
     for (unsigned int slot : _touched)
     {
-        Element& element = _elements[slot];
-        if (_maskStamp[slot] == _stamp && element.node->getNodeMask() != _pendingMask[slot])
-            element.node->setNodeMask(_pendingMask[slot]);
-        if (_tintStamp[slot] == _stamp && element.tint != _pendingTint[slot])
-            applyTint(element, _pendingTint[slot]);
+        if (_maskStamp[slot] == _stamp && _appliedMask[slot] != _pendingMask[slot])
+        {
+            _elements[slot].node->setNodeMask(_pendingMask[slot]);
+            _appliedMask[slot] = _pendingMask[slot];
+        }
+        if (_tintStamp[slot] == _stamp && _appliedTint[slot] != _pendingTint[slot])
+            applyTint(slot, _pendingTint[slot]);
     }
     _touched.clear();
 }
 
-void ProgressControl::ElementTable::applyTint(Element& element, int tint)
+void ProgressControl::ElementTable::applyTint(unsigned int slot, int tint)
 {
-    osg::StateSet* ss = element.node->getStateSet();
+    osg::Node* node = _elements[slot].node;
+    osg::StateSet* ss = node->getStateSet();
     if (!ss)
     {
         if (tint == 0)
         {
-            element.tint = 0;
+            _appliedTint[slot] = 0;
             return;
         }
-        ss = element.node->getOrCreateStateSet();
+        ss = node->getOrCreateStateSet();
     }
     ss->removeAttribute(osg::StateAttribute::PROGRAM);
     ss->removeMode(GL_BLEND);
@@ -145,7 +156,7 @@ void ProgressControl::ElementTable::applyTint(Element& element, int tint)
         ss->setMode(GL_DEPTH_TEST, kOffProtected);
         ss->setRenderBinDetails(11, "RenderBin", osg::StateSet::USE_RENDERBIN_DETAILS);
     }
-    element.tint = static_cast<signed char>(tint);
+    _appliedTint[slot] = static_cast<signed char>(tint);
 }
 
 void ProgressControl::ElementTable::applyAlpha(unsigned int slot, float alpha)
@@ -183,6 +194,6 @@ void ProgressControl::ElementTable::applyAlpha(unsigned int slot, float alpha)
         element.blendColor->setConstantColor(colour);
 
     // The natural colour's state has no blend mode: the next tint write must rewrite it.
-    if (element.tint == 0)
-        element.tint = -1;
+    if (_appliedTint[slot] == 0)
+        _appliedTint[slot] = -1;
 }

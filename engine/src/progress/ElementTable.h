@@ -13,7 +13,8 @@
 // The element geodes of a control's tasks, one slot each, with what the playback last wrote to
 // them. A day evaluation records every mask and tint write in order (so an element shared by
 // several tasks ends with the last one) and commits only the slots whose state changes; the
-// three tints share one program each across all elements.
+// three tints share one program each across all elements. The playback owns the masks and tints
+// of its elements: what it wrote last is what it compares with.
 class ProgressControl::ElementTable
 {
 public:
@@ -42,14 +43,15 @@ private:
     struct Element
     {
         osg::Node* node = 0;       // held by the task groups
-        signed char tint = -1;     // tint last written, -1 when the state set may differ from it
         osg::ref_ptr<osg::BlendFunc> blendFunc;
         osg::ref_ptr<osg::BlendColor> blendColor;
     };
 
-    void applyTint(Element& element, int tint);
+    void applyTint(unsigned int slot, int tint);
 
     std::vector<Element> _elements;
+    std::vector<unsigned int> _appliedMask;   // mask last written (or found) on each element
+    std::vector<signed char> _appliedTint;    // tint last written, -1 when the state set may differ
     std::vector<unsigned int> _pendingMask;
     std::vector<signed char> _pendingTint;
     std::vector<std::uint32_t> _maskStamp;

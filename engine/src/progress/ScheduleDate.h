@@ -11,7 +11,8 @@
 // the form <int><any one char><int><any one char><int>..., e.g. "2017/6/5" or "2017-06-05 08:30".
 //
 // Calendar time of a date: local midnight of that day with daylight saving time taken as not in
-// effect, in signed 64-bit seconds since the epoch; two such times are always whole days apart.
+// effect, in signed 64-bit seconds since the epoch; two such times are always whole days apart,
+// so differences and steps of dates are counted in calendar days.
 
 // The schedule date of the text's fields, or "" when the text is shorter than 8 bytes or has no
 // three fields. Fields are not checked against the calendar ("2017-13-45" stays as it is); the
