@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,11 @@ struct Instance
     std::string pendingScript;
     std::map<std::string, std::vector<NPObject*>> listeners;
     std::vector<std::thread> workers;
+    // Workers queue their events in the order they were made.
+    std::mutex ticketMutex;
+    std::condition_variable ticketTurn;
+    uint64_t nextTicket = 0;
+    uint64_t serving = 0;
     std::string asyncOrder;
     int echoCount = 0;
     std::string testString;
@@ -234,7 +240,14 @@ void fireFromWorker(Instance* instance, const std::string& name, std::vector<NPV
         g_pending.insert(event);
     }
     NPP npp = instance->npp;
-    instance->workers.emplace_back([npp, event] { g_browser.pluginthreadasynccall(npp, deliver, event); });
+    const uint64_t ticket = instance->nextTicket++;
+    instance->workers.emplace_back([instance, npp, event, ticket] {
+        std::unique_lock<std::mutex> lock(instance->ticketMutex);
+        instance->ticketTurn.wait(lock, [&] { return instance->serving == ticket; });
+        g_browser.pluginthreadasynccall(npp, deliver, event);
+        ++instance->serving;
+        instance->ticketTurn.notify_all();
+    });
 }
 
 void consoleLog(NPP npp, const std::string& text)
