@@ -29,13 +29,27 @@ struct Options
     std::string skyBox;     // directory of posX.jpg ... negZ.jpg, ending with its separator
     std::string background; // image behind the scene
     std::vector<double> home; // eye x, y, z, centre x, y, z (up is +z)
+    bool pick = false;        // element picking on, picked ids printed
+    std::vector<std::pair<int, int> > clicks; // left clicks sent through the window half-way
+};
+
+// Prints every picked element id, as the plug-in hands it to the page.
+class PrintPickedId : public TavrinKits::PickBimArchitectureHandler::CallBack
+{
+public:
+    bool queryAttribute(int id) override
+    {
+        std::cout << "picked element " << id << std::endl;
+        return true;
+    }
 };
 
 void usage()
 {
     std::cerr << "usage: lumora-viewer [--model PATH|URL] [--size WxH] [--frames N] [--snapshot FILE.png]\n"
                  "                     [--cache DIR] [--server-address URL]... [--manipulator 1|2]\n"
-                 "                     [--skybox DIR/] [--background IMAGE] [--home EX,EY,EZ,CX,CY,CZ]\n";
+                 "                     [--skybox DIR/] [--background IMAGE] [--home EX,EY,EZ,CX,CY,CZ]\n"
+                 "                     [--pick] [--click X,Y]...\n";
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -61,6 +75,13 @@ bool parse(int argc, char** argv, Options& o)
             double h[6];
             if (std::sscanf(v.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6) return false;
             o.home.assign(h, h + 6);
+        }
+        else if (a == "--pick") { o.pick = true; }
+        else if (a == "--click")
+        {
+            int x = 0, y = 0;
+            if (!next(v) || std::sscanf(v.c_str(), "%d,%d", &x, &y) != 2) return false;
+            o.clicks.push_back(std::make_pair(x, y));
         }
         else if (a == "--server-address") { if (!next(v)) return false; o.serverAddresses.push_back(v); }
         else if (a == "--frames") { if (!next(v)) return false; o.frames = std::atoi(v.c_str()); }
@@ -96,6 +117,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The pick callback outlives the engine that calls it.
+    osg::ref_ptr<PrintPickedId> printPicks = new PrintPickedId;
     osgMainApp engine;
     engine.initViewer(window.window(), window.width(), window.height());
     if (!engine.hasGraphicsContext())
@@ -138,9 +161,23 @@ int main(int argc, char** argv)
         engine.home();
     }
 
+    if (options.pick)
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        engine.addCallBack(printPicks.get());
+        engine.QueryModelID(true);
+    }
+
     std::thread render([&] {
         for (int i = 0; i < options.frames && !engine.viewer.done(); ++i)
         {
+            // Scripted clicks come half-way, once the camera has settled on its home.
+            if (i == options.frames / 2)
+                for (const std::pair<int, int>& at : options.clicks)
+                {
+                    window.sendButton(1, true, at.first, at.second);
+                    window.sendButton(1, false, at.first, at.second);
+                }
             std::lock_guard<std::mutex> lock(frameMutex);
             engine.viewer.frame();
         }
