@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -25,11 +27,25 @@ const float kNeighbourCellWeight = 0.5f;
 // the key formats, stay within int.
 const int kMaxCellIndex = 1 << 30;
 
-int levelOfCellKey(const std::string& key)
+// The file name without directory and without its last extension (osgDB::getStrippedName), as a
+// view into the file name: the conversion takes it for every cell of a model.
+std::string_view strippedName(const std::string& fileName)
+{
+    const std::string::size_type slash = fileName.find_last_of("/\\");
+    const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
+    std::string::size_type dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot < start)
+        dot = fileName.size();
+    return std::string_view(fileName).substr(start, dot - start);
+}
+
+// atoi of the two characters after the first one: "L01+0X-1Y+2Z" is level 1.
+int levelOfCellKey(std::string_view key)
 {
     if (key.size() < 2)
         return -1;
-    return std::atoi(key.substr(1, 2).c_str());
+    const std::string digits(key.substr(1, 2));
+    return std::atoi(digits.c_str());
 }
 
 bool isPositiveFinite(float value)
@@ -150,11 +166,19 @@ RoomKeeper* toRoomKeeper(osg::Node* node)
         const std::string& fileName = keeper->getFileName(i);
         if (fileName.empty())
             continue;
-        const std::string key = osgDB::getStrippedName(fileName);
+        const std::string_view key = strippedName(fileName);
         if (key.empty())
             continue;
-        keeper->slots[i].key = key;
-        keeper->cells[key] = 0;
+        // Cell files are usually listed in key order: append when that is where the key goes.
+        std::map<std::string, osg::observer_ptr<Room> >& cells = keeper->cells;
+        std::map<std::string, osg::observer_ptr<Room> >::iterator cell;
+        if (cells.empty() || std::string_view(cells.rbegin()->first) < key)
+            cell = cells.emplace_hint(cells.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                      std::forward_as_tuple());
+        else
+            cell = cells.emplace(std::string(key), osg::observer_ptr<Room>()).first;
+        cell->second = 0;
+        keeper->slots[i].key = &cell->first;
         keeper->levels.insert(levelOfCellKey(key));
     }
     return keeper.release();
@@ -299,8 +323,9 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
         slot.pending = false;
         if (!frameStamp || slot.lastRequestFrame + 1 != frame)
             continue;
-        std::map<std::string, osg::observer_ptr<Room> >::iterator cell = cells.find(slot.key);
         osg::ref_ptr<Room> live;
+        std::map<std::string, osg::observer_ptr<Room> >::iterator cell =
+            slot.key ? cells.find(*slot.key) : cells.end();
         if (cell != cells.end() && cell->second.lock(live))
             continue;
         slot.broken = true;

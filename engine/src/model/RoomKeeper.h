@@ -45,9 +45,10 @@ public:
     // some other cell's slot here; nothing it writes there is relied on.
     struct CellSlot
     {
-        CellSlot() : timeStamp(0.0), frameNumber(0), lastRequestFrame(0), pending(false), broken(false) {}
+        CellSlot() : key(0), timeStamp(0.0), frameNumber(0), lastRequestFrame(0), pending(false), broken(false) {}
 
-        std::string key;            // cell key of the file as listed (file names may be extended later)
+        const std::string* key;     // cell key of the file as listed (file names may be extended
+                                    // later); points into cells, null for files that name no cell
         double timeStamp;           // last visit in a cull traversal (or arrival)
         unsigned int frameNumber;   // frame of that visit
         osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot
