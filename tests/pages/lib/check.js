@@ -53,3 +53,8 @@ function colourNear(pixel, rgb, tolerance) {
             return false;
     return true;
 }
+
+// True when a console line holds the text (the plug-in's log lines end with their own newline).
+function consoleHas(text) {
+    return browser.consoleLines().some(function (line) { return line.indexOf(text) >= 0; });
+}
