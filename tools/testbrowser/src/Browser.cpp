@@ -21,6 +21,18 @@ void deallocateLater(void* object)
 {
     ObjectTable::deallocate(static_cast<NPObject*>(object));
 }
+
+// X errors are reported and survived, as a browser does: Xlib's own handler would end the
+// process, page and plug-in with it.
+int reportXError(Display* display, XErrorEvent* error)
+{
+    char text[256] = "";
+    XGetErrorText(display, error->error_code, text, sizeof(text));
+    std::fprintf(stderr, "lumora-browser: X error: %s (request %d, resource 0x%lx)\n", text,
+                 error->request_code, error->resourceid);
+    std::fflush(stderr);
+    return 0;
+}
 } // namespace
 
 Browser* Browser::current()
@@ -33,6 +45,7 @@ Browser::Browser(const BrowserOptions& options)
 {
     g_browser = this;
     initX11Threads();
+    XSetErrorHandler(reportXError);
     _display = XOpenDisplay(nullptr);
     _script.reset(new ScriptBridge(*this));
 }
@@ -148,6 +161,15 @@ std::string Browser::describeInstance(NPP npp) const
 bool Browser::isLive(NPP npp) const
 {
     return instanceFor(npp) != nullptr;
+}
+
+bool Browser::isAlive(NPP npp) const
+{
+    std::lock_guard<std::mutex> lock(_liveMutex);
+    for (const auto& instance : _instances)
+        if (instance->npp() == npp)
+            return instance->alive();
+    return false;
 }
 
 PluginInstance* Browser::instanceAt(int index) const

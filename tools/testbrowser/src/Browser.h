@@ -76,6 +76,7 @@ public:
                           bool force, std::string& error);
     PluginInstance* instanceFor(NPP npp) const; // usable instances only (not inside NPP_Destroy)
     bool isLive(NPP npp) const;
+    bool isAlive(NPP npp) const; // created and not destroyed, NPP_Destroy may be running
     std::string describeInstance(NPP npp) const; // for messages
     // Queues an async call when the instance is usable; false when it was dropped.
     bool postAsync(NPP npp, NPN_AsyncCallFunc func, void* userData);

@@ -230,11 +230,7 @@ int32_t intFromIdentifier(NPIdentifier identifier)
 NPObject* createObject(NPP npp, NPClass* aClass)
 {
     onBrowserThread("NPN_CreateObject");
-    const PluginInstance* instance = nullptr;
-    for (const auto& candidate : browser().instances())
-        if (candidate->npp() == npp)
-            instance = candidate.get();
-    if (!aClass || !instance || !instance->alive())
+    if (!aClass || !browser().isAlive(npp))
     {
         browser().violation("NPN_CreateObject called for " + browser().describeInstance(npp));
         return nullptr;
