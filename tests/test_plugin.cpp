@@ -87,8 +87,7 @@ protected:
         initX11Threads();
         // The X server resets itself whenever its last client leaves, and refuses connections
         // meanwhile: one connection stays open for the whole test program.
-        static Display* keepServerUp = XOpenDisplay(0);
-        (void)keepServerUp;
+        static std::unique_ptr<Display, int (*)(Display*)> keepServerUp(XOpenDisplay(0), &XCloseDisplay);
         window.reset(new HostWindow(width, height, "lumora-plugin-test"));
         if (!window->valid())
             return false;

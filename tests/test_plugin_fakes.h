@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,7 +46,7 @@ public:
         properties[name] = value;
     }
     bool HasProperty(const std::string& name) override { return properties.count(name) != 0; }
-    bool HasMethod(const std::string&) override { return true; }
+    bool HasMethod(const std::string& name) override { return methods.count(name) != 0; }
     const void* identity() const override { return this; }
 
     std::vector<Call> takeCalls()
@@ -59,6 +60,7 @@ public:
     std::mutex mutex;
     std::vector<Call> calls;
     std::map<std::string, FB::variant> properties;
+    std::set<std::string> methods; // functions the page defines on this object
 };
 
 // A browser host whose queue the test drains by hand. The page has a window with a console;

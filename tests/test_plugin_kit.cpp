@@ -323,6 +323,26 @@ TEST(KitEvents, FiredEventsAreQueuedForTheBrowserThread)
     EXPECT_TRUE(property->takeCalls().empty());
 }
 
+TEST(KitEvents, ThePagesOwnFunctionOfTheEventsNameIsCalledToo)
+{
+    std::shared_ptr<FakeBrowserHost> host = FakeBrowserHost::create();
+    host->window->methods.insert("onecho");
+    std::shared_ptr<Recorder> api = std::make_shared<Recorder>();
+    api->FireJSEvent("onecho", {variant("lost")});
+    host->drain();
+    EXPECT_TRUE(host->window->takeCalls().empty()) << "an object that never reached a page fires nowhere";
+
+    api->setEventHost(host);
+    api->FireJSEvent("onecho", {variant("m"), variant(0)});
+    api->FireJSEvent("onfired", {variant(1)});
+    EXPECT_TRUE(host->window->calls.empty());
+    host->drain();
+    const std::vector<FakePageObject::Call> calls = host->window->takeCalls();
+    ASSERT_EQ(calls.size(), 1u) << "only functions the page defines are called";
+    EXPECT_EQ(calls[0].name, "onecho");
+    EXPECT_EQ(calls[0].args, (FB::VariantList{variant("m"), variant(0)}));
+}
+
 TEST(KitEvents, NothingIsDeliveredAfterShutdown)
 {
     std::shared_ptr<FakeBrowserHost> host = FakeBrowserHost::create();

@@ -41,25 +41,26 @@ struct Identifier
 };
 
 std::mutex identifierMutex;
-std::map<std::string, Identifier*> stringIds;
-std::map<int32_t, Identifier*> intIds;
+// Identifiers live as long as the program, as a browser's do.
+std::map<std::string, std::unique_ptr<Identifier> > stringIds;
+std::map<int32_t, std::unique_ptr<Identifier> > intIds;
 
 NPIdentifier getStringIdentifier(const NPUTF8* name)
 {
     std::lock_guard<std::mutex> lock(identifierMutex);
-    Identifier*& id = stringIds[name];
+    std::unique_ptr<Identifier>& id = stringIds[name];
     if (!id)
-        id = new Identifier{true, name, 0};
-    return id;
+        id.reset(new Identifier{true, name, 0});
+    return id.get();
 }
 
 NPIdentifier getIntIdentifier(int32_t number)
 {
     std::lock_guard<std::mutex> lock(identifierMutex);
-    Identifier*& id = intIds[number];
+    std::unique_ptr<Identifier>& id = intIds[number];
     if (!id)
-        id = new Identifier{false, "", number};
-    return id;
+        id.reset(new Identifier{false, "", number});
+    return id.get();
 }
 
 std::string nameOf(NPIdentifier id)
@@ -680,8 +681,8 @@ TEST_F(NpapiTest, EventsReachPageHandlersOnlyFromTheQueue)
 TEST_F(NpapiTest, WindowLogsPickAndDetach)
 {
     initX11Threads();
-    static Display* keepServerUp = XOpenDisplay(0); // the X server resets when its last client leaves
-    (void)keepServerUp;
+    // The X server resets itself whenever its last client leaves: one connection stays open.
+    static std::unique_ptr<Display, int (*)(Display*)> keepServerUp(XOpenDisplay(0), &XCloseDisplay);
     HostWindow window(320, 240, "lumora-npapi-test");
     if (!window.valid())
         GTEST_SKIP() << "no X display (run the tests under xvfb-run)";

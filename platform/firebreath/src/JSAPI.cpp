@@ -81,6 +81,12 @@ bool JSAPI::hasEventHandlers(const std::string& eventName) const
     return found != _handlers.end() && (found->second.property || !found->second.listeners.empty());
 }
 
+void JSAPI::setEventHost(const BrowserHostPtr& host)
+{
+    std::lock_guard<std::mutex> lock(_eventMutex);
+    _eventHost = host;
+}
+
 void JSAPI::FireJSEvent(const std::string& eventName, const VariantList& args)
 {
     BrowserHostPtr host;
@@ -100,14 +106,17 @@ void JSAPI::FireJSEvent(const std::string& eventName, const VariantList& args)
 void JSAPI::deliverEvent(const std::string& eventName, const VariantList& args)
 {
     std::vector<JSObjectPtr> targets;
+    BrowserHostPtr host;
     {
         std::lock_guard<std::mutex> lock(_eventMutex);
         auto found = _handlers.find(eventName);
-        if (found == _handlers.end())
-            return;
-        targets = found->second.listeners;
-        if (found->second.property)
-            targets.push_back(found->second.property);
+        if (found != _handlers.end())
+        {
+            targets = found->second.listeners;
+            if (found->second.property)
+                targets.push_back(found->second.property);
+        }
+        host = _eventHost.lock();
     }
     for (const JSObjectPtr& handler : targets)
     {
@@ -120,6 +129,18 @@ void JSAPI::deliverEvent(const std::string& eventName, const VariantList& args)
             // A failing page handler does not stop the others.
             std::cerr << "event " << eventName << ": " << e.what() << std::endl;
         }
+    }
+    if (!host || host->isShutDown())
+        return;
+    try
+    {
+        JSObjectPtr window = host->getDOMWindow();
+        if (window && window->HasMethod(eventName))
+            window->Invoke(eventName, args);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "event " << eventName << ": " << e.what() << std::endl;
     }
 }
 

@@ -32,15 +32,22 @@ public:
 
     // Page event handlers, kept by event name with its "on" prefix ("onecho"). A handler added
     // twice is called once; a property handler ("plugin.onecho = f") replaces the earlier one.
+    // Besides these handlers, an event reaches the page's own function of the event's name
+    // (window.onecho) when the page defines one.
     void addEventHandler(const std::string& eventName, const JSObjectPtr& handler);
     void removeEventHandler(const std::string& eventName, const JSObjectPtr& handler);
     void setPropertyHandler(const std::string& eventName, const JSObjectPtr& handler);
     JSObjectPtr getPropertyHandler(const std::string& eventName) const;
     bool hasEventHandlers(const std::string& eventName) const;
 
-    // Queues the event for the browser thread, where every handler of the event is called with
-    // the arguments. Never waits for the page. Dropped when no page handler was ever registered
-    // or the page's host is shut down.
+    // The host of the page this object was handed to (set by the kit when the page first gets
+    // the object, and by handler registration).
+    void setEventHost(const BrowserHostPtr& host);
+
+    // Queues the event for the browser thread, where the listeners, the property handler and
+    // the page's function of the event's name are called, in that order, with the arguments.
+    // Never waits for the page. Dropped when the object never reached a page or the page's host
+    // is shut down.
     void FireJSEvent(const std::string& eventName, const VariantList& args);
 
     // Called by the kit once the plug-in is going away: later calls from the page fail.

@@ -181,6 +181,7 @@ NPObject* NpapiBrowserHost::getScriptableObject(const JSAPIPtr& api)
         return 0;
     // The host keeps the reference from creation until freeRetainedObjects.
     _bridges[api.get()] = bridge;
+    api->setEventHost(self);
     return retainObject(bridge);
 }
 
