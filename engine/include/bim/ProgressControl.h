@@ -53,6 +53,11 @@ public:
 
     private:
         friend class ProgressControl;
+        void reserveElements(std::size_t n)
+        {
+            _children.reserve(n);
+            elementSlots.reserve(n);
+        }
         // Index of each child in the control's element table, in child order.
         std::vector<unsigned int> elementSlots;
     };

@@ -76,10 +76,26 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
     }
     _elements.swap(elements);
     _appliedTint.swap(tints);
+    _appliedMask.clear();
+    for (const Element& element : _elements)
+        _appliedMask.push_back(element.node->getNodeMask());
+    finishAppending();
+}
+
+unsigned int ProgressControl::ElementTable::append(osg::Node* node)
+{
+    Element element;
+    element.node = node;
+    _elements.push_back(element);
+    // Without a state set the element already has the natural colour's state.
+    _appliedTint.push_back(node->getStateSet() ? -1 : 0);
+    _appliedMask.push_back(node->getNodeMask());
+    return static_cast<unsigned int>(_elements.size() - 1);
+}
+
+void ProgressControl::ElementTable::finishAppending()
+{
     const std::size_t n = _elements.size();
-    _appliedMask.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        _appliedMask[i] = _elements[i].node->getNodeMask();
     _pendingMask.assign(n, 0);
     _pendingTint.assign(n, 0);
     _maskStamp.assign(n, 0);

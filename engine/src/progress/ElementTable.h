@@ -23,6 +23,10 @@ public:
     // Rebuilds the slots from the groups' children, keeping what is known of elements already
     // in the table.
     void index(ProgressControl::TaskMap& tasks);
+    // Building the table element by element: each call gives the next slot; finishAppending
+    // readies the table for evaluations.
+    unsigned int append(osg::Node* node);
+    void finishAppending();
     std::size_t size() const { return _elements.size(); }
 
     // Starts recording the writes of one evaluation.

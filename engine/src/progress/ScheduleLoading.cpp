@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -22,14 +21,20 @@ namespace {
 // The demolition character 拆 in UTF-8.
 const char* const kDemolition = "\xE6\x8B\x86";
 
-// Collects every geode reachable from a node, without entering nodes whose mask is 0.
+// Collects every geode reachable from a node, without entering nodes whose mask is 0, each once
+// and in address order. The node keeps them alive while they are used.
 class NC : public osg::NodeVisitor
 {
 public:
     NC() : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN) {}
-    void apply(osg::Geode& geode) override { geodes.insert(&geode); }
+    void apply(osg::Geode& geode) override { geodes.push_back(&geode); }
+    void sort()
+    {
+        std::sort(geodes.begin(), geodes.end());
+        geodes.erase(std::unique(geodes.begin(), geodes.end()), geodes.end());
+    }
 
-    std::set<osg::ref_ptr<osg::Geode> > geodes;
+    std::vector<osg::Geode*> geodes;
 };
 
 void readDates(const Json::Value& element, ProgressControl::ProgressControlGroup& task, int flags)
@@ -116,8 +121,10 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
             return 0;
         }
 
-        // id -> the listed codes that name it, in the order the codes were read.
-        std::unordered_map<int, std::vector<std::size_t> > codesOfId;
+        // (id, listed code) pairs sorted by id, so that each geode finds its codes by a search
+        // instead of a scan of every list.
+        std::vector<std::pair<int, std::size_t> > codesOfId;
+        std::vector<std::size_t> listedCount(codes.size(), 0);
         const std::vector<std::string> members = idsRoot.getMemberNames();
         for (const std::string& member : members)
         {
@@ -126,43 +133,48 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 continue;
             const Json::Value& ids = idsRoot[member];
             for (Json::ArrayIndex j = 0; j < ids.size(); ++j)
-                codesOfId[ids[j].asInt()].push_back(code->second);
+                codesOfId.emplace_back(ids[j].asInt(), code->second);
+            listedCount[code->second] += ids.size();
         }
-        for (auto& entry : codesOfId)
+        std::sort(codesOfId.begin(), codesOfId.end());
+        codesOfId.erase(std::unique(codesOfId.begin(), codesOfId.end()), codesOfId.end());
+        for (std::size_t c = 0; c < codes.size(); ++c)
         {
-            std::vector<std::size_t>& list = entry.second;
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-        }
-        for (ListedCode& code : codes)
-        {
-            auto task = control->tasks.find(code.wbs);
-            code.group = task != control->tasks.end() ? task->second.get() : 0;
+            auto task = control->tasks.find(codes[c].wbs);
+            codes[c].group = task != control->tasks.end() ? task->second.get() : 0;
+            if (codes[c].group)
+                codes[c].group->reserveElements(listedCount[c]);
         }
 
         NC collector;
         node->accept(collector);
+        collector.sort();
 
         std::vector<ProgressControlGroup*> joined;
-        for (const osg::ref_ptr<osg::Geode>& geode : collector.geodes)
+        for (osg::Geode* geode : collector.geodes)
         {
             const int id = parseElementId(geode->getName());
             if (id == -1)
                 continue;
-            auto listed = codesOfId.find(id);
-            if (listed == codesOfId.end())
-                continue;
+            auto listed = std::lower_bound(codesOfId.begin(), codesOfId.end(), std::make_pair(id, std::size_t(0)));
             // Codes that are one key under wbsLess share a group: join it once.
             joined.clear();
-            for (std::size_t c : listed->second)
+            for (; listed != codesOfId.end() && listed->first == id; ++listed)
             {
-                ProgressControlGroup* group = codes[c].group;
-                if (!group || std::find(joined.begin(), joined.end(), group) != joined.end())
-                    continue;
-                joined.push_back(group);
-                group->addChild(geode.get());
+                ProgressControlGroup* group = codes[listed->second].group;
+                if (group && std::find(joined.begin(), joined.end(), group) == joined.end())
+                    joined.push_back(group);
+            }
+            if (joined.empty())
+                continue;
+            const unsigned int slot = control->elements->append(geode);
+            for (ProgressControlGroup* group : joined)
+            {
+                group->addChild(geode);
+                group->elementSlots.push_back(slot);
             }
         }
+        control->elements->finishAppending();
 
         for (auto it = control->tasks.begin(); it != control->tasks.end();)
         {
@@ -171,7 +183,6 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
             else
                 ++it;
         }
-        control->indexElements();
 
         std::string start, end;
         control->getRange(start, end, 3);
