@@ -2,6 +2,9 @@
 #include "EngineFixture.h"
 #include "HttpTestServer.h"
 #include "test_highlight_support.h"
+#include "test_zip_support.h"
+
+#include "cache/ServerFileCache.h"
 
 #include <TqEarthKits/MarkNodeHighLightVistor.h>
 
@@ -10,6 +13,7 @@
 #include <osg/PagedLOD>
 #include <osg/Switch>
 #include <osgDB/FileCache>
+#include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -233,9 +237,8 @@ public:
         osgDB::Registry::instance()->setFileCache(_cache.get());
     }
 
-    void useFileCache(const std::string& dir)
+    void useFileCache(osg::ref_ptr<osgDB::FileCache> cache)
     {
-        osg::ref_ptr<osgDB::FileCache> cache = new osgDB::FileCache(dir);
         osgDB::Registry::instance()->getOptions()->setFileCache(cache.get());
         osgDB::Registry::instance()->setFileCache(cache.get());
     }
@@ -389,7 +392,10 @@ TEST(NodeMarkLoader, FailureStatuses)
 // ---------------------------------------------------------------------------------------------
 // Through the file cache
 
-class NodeMarkCache : public ::testing::Test
+// Both osgDB's own file cache and the engine's (which drops damaged entries itself).
+enum class CacheKind { Plain, Engine };
+
+class NodeMarkCache : public ::testing::TestWithParam<CacheKind>
 {
 protected:
     void SetUp() override
@@ -400,7 +406,10 @@ protected:
         ASSERT_FALSE(cellBytes.empty());
         server.serve("/cells/c.osgb", cellBytes);
         cacheDir = scratchDirectory("highlight-cache");
-        registry.useFileCache(cacheDir);
+        if (GetParam() == CacheKind::Plain)
+            registry.useFileCache(new osgDB::FileCache(cacheDir));
+        else
+            registry.useFileCache(new bim::ServerFileCache(cacheDir));
     }
 
     std::string cellAddress() const { return server.address() + "/cells/c.osgb"; }
@@ -416,7 +425,7 @@ protected:
     osg::ref_ptr<MarkNodeHighLightVistor> published = visitorFor({"slab[2]"});
 };
 
-TEST_F(NodeMarkCache, ServerCellIsFetchedOnceThenReadFromTheCache)
+TEST_P(NodeMarkCache, ServerCellIsFetchedOnceThenReadFromTheCache)
 {
     for (int read = 1; read <= 3; ++read)
     {
@@ -439,7 +448,7 @@ TEST_F(NodeMarkCache, ServerCellIsFetchedOnceThenReadFromTheCache)
     EXPECT_EQ("deeper/L01+0X+0Y+0Z.osgb", stored.deeperFile());
 }
 
-TEST_F(NodeMarkCache, DamagedEntryIsFetchedAgainAndRewritten)
+TEST_P(NodeMarkCache, DamagedEntryIsFetchedAgainAndRewritten)
 {
     ASSERT_TRUE(nodeMarkReader()->readNode(cellAddress() + ".nodemark", 0).validNode());
     const std::string entry = entryOf(cellAddress());
@@ -468,7 +477,7 @@ TEST_F(NodeMarkCache, DamagedEntryIsFetchedAgainAndRewritten)
     }
 }
 
-TEST_F(NodeMarkCache, LocalCellsAreNotCopiedIntoTheCache)
+TEST_P(NodeMarkCache, LocalCellsAreNotCopiedIntoTheCache)
 {
     const std::string dir = scratchDirectory("highlight-cache-local");
     const std::string real = writeCell(dir, "local.osgb");
@@ -479,13 +488,40 @@ TEST_F(NodeMarkCache, LocalCellsAreNotCopiedIntoTheCache)
         EXPECT_TRUE(name == "." || name == "..") << name;
 }
 
-TEST_F(NodeMarkCache, UnreachableServerGivesAReadError)
+TEST_P(NodeMarkCache, UnreachableServerGivesAReadError)
 {
     osgDB::ReaderWriter::ReadResult rr =
         nodeMarkReader()->readNode(server.address() + "/cells/missing.osgb.nodemark", optionsWith(published.get()).get());
     EXPECT_EQ(osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE, rr.status());
     EXPECT_FALSE(osgDB::fileExists(entryOf(server.address() + "/cells/missing.osgb")));
 }
+
+TEST_P(NodeMarkCache, ArchiveIsFetchedOnceAndKeptAsNativeModel)
+{
+    const std::string dir = scratchDirectory("highlight-cache-zip");
+    server.serve("/cells/z.zip", cachetest::zipBytes(dir + "/z.zip", {{"z.osgb", cellBytes}}));
+    const std::string archive = server.address() + "/cells/z.zip";
+    const std::string kept = server.address() + "/cells/z.osgb";
+
+    for (int read = 1; read <= 2; ++read)
+    {
+        SCOPED_TRACE(read);
+        osgDB::ReaderWriter::ReadResult rr = nodeMarkReader()->readNode(archive + ".nodemark", optionsWith(published.get()).get());
+        EXPECT_EQ(osgDB::ReaderWriter::ReadResult::FILE_LOADED, rr.status());
+        CellView view(rr.getNode());
+        ASSERT_TRUE(view.valid());
+        EXPECT_TRUE(highlighted(view.slab()));
+        EXPECT_EQ(1, server.requests("/cells/z.zip"));
+        EXPECT_EQ(0, server.requests("/cells/z.osgb"));
+        EXPECT_TRUE(osgDB::Registry::instance()->getFileCache()->existsInCache(kept));
+        EXPECT_EQ("osgb", osgDB::getFileExtension(entryOf(kept)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, NodeMarkCache, ::testing::Values(CacheKind::Plain, CacheKind::Engine),
+                         [](const ::testing::TestParamInfo<CacheKind>& info) {
+                             return info.param == CacheKind::Plain ? std::string("OsgFileCache") : std::string("EngineFileCache");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Several pager threads at once
