@@ -7,6 +7,8 @@
 #include <osgDB/WriteFile>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -31,7 +33,29 @@ struct Options
     std::vector<double> home; // eye x, y, z, centre x, y, z (up is +z)
     bool pick = false;        // element picking on, picked ids printed
     std::vector<std::pair<int, int> > clicks; // left clicks sent through the window half-way
+    std::string progressModel;   // construction progress playback: model, schedule, element map
+    std::string schedule;
+    std::string elementMap;
+    double playSpeed = 0.0;      // days per second; 0 leaves the playback stopped
+    int progressMode = 1;
+    int snapshotEvery = 0;       // also writes every N-th frame as <snapshot>-NNNN.png
 };
+
+std::string readTextFile(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string numberedSnapshot(const std::string& snapshot, int frame)
+{
+    char number[16];
+    std::snprintf(number, sizeof(number), "-%04d", frame);
+    const std::string::size_type dot = snapshot.rfind('.');
+    if (dot == std::string::npos)
+        return snapshot + number + ".png";
+    return snapshot.substr(0, dot) + number + snapshot.substr(dot);
+}
 
 // Prints every picked element id, as the plug-in hands it to the page.
 class PrintPickedId : public TavrinKits::PickBimArchitectureHandler::CallBack
@@ -49,7 +73,9 @@ void usage()
     std::cerr << "usage: lumora-viewer [--model PATH|URL] [--size WxH] [--frames N] [--snapshot FILE.png]\n"
                  "                     [--cache DIR] [--server-address URL]... [--manipulator 1|2]\n"
                  "                     [--skybox DIR/] [--background IMAGE] [--home EX,EY,EZ,CX,CY,CZ]\n"
-                 "                     [--pick] [--click X,Y]...\n";
+                 "                     [--pick] [--click X,Y]...\n"
+                 "                     [--progress MODEL --schedule FILE.json --elementmap FILE.json\n"
+                 "                      [--play DAYS_PER_SECOND] [--progress-mode 1|2|3]] [--snapshot-every N]\n";
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -77,6 +103,12 @@ bool parse(int argc, char** argv, Options& o)
             o.home.assign(h, h + 6);
         }
         else if (a == "--pick") { o.pick = true; }
+        else if (a == "--progress") { if (!next(o.progressModel)) return false; }
+        else if (a == "--schedule") { if (!next(o.schedule)) return false; }
+        else if (a == "--elementmap") { if (!next(o.elementMap)) return false; }
+        else if (a == "--play") { if (!next(v)) return false; o.playSpeed = std::atof(v.c_str()); }
+        else if (a == "--progress-mode") { if (!next(v)) return false; o.progressMode = std::atoi(v.c_str()); }
+        else if (a == "--snapshot-every") { if (!next(v)) return false; o.snapshotEvery = std::atoi(v.c_str()); }
         else if (a == "--click")
         {
             int x = 0, y = 0;
@@ -161,6 +193,33 @@ int main(int argc, char** argv)
         engine.home();
     }
 
+    if (!options.progressModel.empty())
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        const bool loaded = engine.loadProgressControl(options.progressModel, readTextFile(options.schedule),
+                                                       readTextFile(options.elementMap));
+        ProgressControl* control = engine.getProgressControl();
+        std::cout << (loaded ? "progress playback loaded" : "progress playback not loaded") << std::endl;
+        if (!loaded)
+            status = 1;
+        if (control)
+        {
+            std::string start, end;
+            control->getRange(start, end, 3);
+            std::cout << "progress range " << start << " to " << end << ", "
+                      << control->getTasks().size() << " tasks" << std::endl;
+            control->todayCallback = [](const std::string& today, const std::string& plan, const std::string& actual) {
+                std::cout << "date " << today << " plan [" << plan << "] actual [" << actual << "]" << std::endl;
+            };
+            control->setMode(options.progressMode);
+            if (options.playSpeed > 0.0)
+            {
+                control->setSpeed(options.playSpeed);
+                control->start();
+            }
+        }
+    }
+
     if (options.pick)
     {
         std::lock_guard<std::mutex> lock(frameMutex);
@@ -180,6 +239,13 @@ int main(int argc, char** argv)
                 }
             std::lock_guard<std::mutex> lock(frameMutex);
             engine.viewer.frame();
+            if (options.snapshotEvery > 0 && !options.snapshot.empty() && (i + 1) % options.snapshotEvery == 0)
+            {
+                osg::ref_ptr<osg::Image> frame = capture->lastFrame();
+                const std::string name = numberedSnapshot(options.snapshot, i + 1);
+                if (frame.valid() && osgDB::writeImageFile(*frame, name))
+                    std::cout << "wrote " << name << std::endl;
+            }
         }
     });
     render.join();
