@@ -65,3 +65,16 @@ function holdKey(name, milliseconds) {
     browser.wait(milliseconds);
     browser.keyUp(name);
 }
+
+// Holds a key or a mouse button down until the view has changed (frames have seen the press),
+// then lets it go. For presses that move the walk-through camera: that is how a page knows the
+// render thread has handled the press, however slow its frames are.
+// At least `samples` samples of a coarse picture must change (default 1).
+function holdUntilViewChanges(what, press, release, width, height, samples) {
+    var before = picture(width, height, 40);
+    var wanted = samples || 1;
+    press();
+    waitFor(what + ' changes the view',
+            function () { return changedSamples(before, picture(width, height, 40)) >= wanted; });
+    release();
+}
