@@ -109,6 +109,32 @@ bool computeEntryCheck(const std::string& file, EntryCheck& check)
     return true;
 }
 
+EntryCheck entryCheckOf(const std::string& bytes)
+{
+    Hasher hasher;
+    hasher.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EntryCheck check;
+    check.size = hasher.length;
+    check.hash = hasher.finish();
+    return check;
+}
+
+bool readFileBytes(const std::string& file, std::string& bytes)
+{
+    std::ifstream in(file.c_str(), std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return false;
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(&bytes[0], size))
+        return false;
+    // The file may have grown since tellg; anything beyond is not ours to judge here.
+    return true;
+}
+
 bool writeEntryCheck(const std::string& recordFile, const EntryCheck& check)
 {
     std::ofstream out(recordFile.c_str(), std::ios::binary | std::ios::trunc);

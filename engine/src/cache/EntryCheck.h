@@ -20,6 +20,10 @@ struct EntryCheck
 
 // Reads file and computes its check; false when it cannot be read.
 bool computeEntryCheck(const std::string& file, EntryCheck& check);
+// The check of bytes already in memory.
+EntryCheck entryCheckOf(const std::string& bytes);
+// Reads a whole file; false when it cannot be read.
+bool readFileBytes(const std::string& file, std::string& bytes);
 // The size of file without reading it; false when it is not a regular file.
 bool entrySize(const std::string& file, std::uint64_t& size);
 

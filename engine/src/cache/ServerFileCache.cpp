@@ -130,8 +130,45 @@ bool ServerFileCache::existsInCache(const std::string& originalFileName) const
         && recorded.size == size && !isCachedFileBlackListed(originalFileName);
 }
 
-template <class Read>
-ServerFileCache::ReadResult ServerFileCache::readEntry(const std::string& originalFileName, Read read) const
+ServerFileCache::ReadResult ServerFileCache::parseEntry(Kind kind, const std::string& entry, const std::string& bytes,
+                                                        const osgDB::Options* options) const
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (osgDB::ReaderWriter* rw = registry->getReaderWriterForExtension(osgDB::getLowerCaseFileExtension(entry)))
+    {
+        // As a file read would: references in the entry are relative to the entry's folder.
+        osg::ref_ptr<osgDB::Options> local =
+            options ? static_cast<osgDB::Options*>(options->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
+        local->getDatabasePathList().push_front(osgDB::getFilePath(entry));
+
+        std::istringstream stream(bytes);
+        ReadResult result;
+        switch (kind)
+        {
+        case OBJECT: result = rw->readObject(stream, local.get()); break;
+        case IMAGE: result = rw->readImage(stream, local.get()); break;
+        case HEIGHTFIELD: result = rw->readHeightField(stream, local.get()); break;
+        case NODE: result = rw->readNode(stream, local.get()); break;
+        case SHADER: result = rw->readShader(stream, local.get()); break;
+        }
+        if (result.status() != ReadResult::NOT_IMPLEMENTED && result.status() != ReadResult::FILE_NOT_HANDLED)
+            return result;
+    }
+
+    // A format that reads only from files: the registry reads the entry (already checked).
+    switch (kind)
+    {
+    case OBJECT: return registry->readObject(entry, options, false);
+    case IMAGE: return registry->readImage(entry, options);
+    case HEIGHTFIELD: return registry->readHeightField(entry, options);
+    case NODE: return registry->readNode(entry, options, false);
+    case SHADER: return registry->readShader(entry, options);
+    }
+    return ReadResult(ReadResult::FILE_NOT_HANDLED);
+}
+
+ServerFileCache::ReadResult ServerFileCache::readEntry(Kind kind, const std::string& originalFileName,
+                                                       const osgDB::Options* options, bool buildKdTreeIfRequired) const
 {
     const std::string entry = createCacheFileName(originalFileName);
     if (entry.empty() || osgDB::fileType(entry) != osgDB::REGULAR_FILE)
@@ -140,16 +177,19 @@ ServerFileCache::ReadResult ServerFileCache::readEntry(const std::string& origin
     const std::string record = checkRecordFileName(originalFileName);
     ReadResult result;
     std::string failure;
-    EntryCheck recorded, actual;
+    EntryCheck recorded;
+    std::string bytes;
     if (!readEntryCheck(record, recorded))
         failure = "no check record";
-    else if (!computeEntryCheck(entry, actual) || actual != recorded)
+    else if (!readFileBytes(entry, bytes) || entryCheckOf(bytes) != recorded)
         failure = "content differs from what was written";
     else try
     {
-        result = read(entry);
+        result = parseEntry(kind, entry, bytes, options);
         if (!result.getObject())
             failure = result.message().empty() ? std::string("no object in it") : result.message();
+        else if (buildKdTreeIfRequired)
+            osgDB::Registry::instance()->_buildKdTreeIfRequired(result, options);
     }
     catch (const std::exception& e)
     {
@@ -228,9 +268,7 @@ ServerFileCache::WriteResult ServerFileCache::writeEntry(const std::string& orig
 ServerFileCache::ReadResult ServerFileCache::readImage(const std::string& originalFileName,
                                                        const osgDB::Options* options) const
 {
-    return readEntry(originalFileName, [&](const std::string& entry) {
-        return osgDB::Registry::instance()->readImage(entry, options);
-    });
+    return readEntry(IMAGE, originalFileName, options, false);
 }
 
 ServerFileCache::WriteResult ServerFileCache::writeImage(const osg::Image& image, const std::string& originalFileName,
@@ -244,9 +282,7 @@ ServerFileCache::WriteResult ServerFileCache::writeImage(const osg::Image& image
 ServerFileCache::ReadResult ServerFileCache::readObject(const std::string& originalFileName,
                                                         const osgDB::Options* options) const
 {
-    return readEntry(originalFileName, [&](const std::string& entry) {
-        return osgDB::Registry::instance()->readObject(entry, options);
-    });
+    return readEntry(OBJECT, originalFileName, options, true);
 }
 
 ServerFileCache::WriteResult ServerFileCache::writeObject(const osg::Object& object, const std::string& originalFileName,
@@ -260,9 +296,7 @@ ServerFileCache::WriteResult ServerFileCache::writeObject(const osg::Object& obj
 ServerFileCache::ReadResult ServerFileCache::readHeightField(const std::string& originalFileName,
                                                              const osgDB::Options* options) const
 {
-    return readEntry(originalFileName, [&](const std::string& entry) {
-        return osgDB::Registry::instance()->readHeightField(entry, options);
-    });
+    return readEntry(HEIGHTFIELD, originalFileName, options, false);
 }
 
 ServerFileCache::WriteResult ServerFileCache::writeHeightField(const osg::HeightField& hf,
@@ -277,9 +311,7 @@ ServerFileCache::WriteResult ServerFileCache::writeHeightField(const osg::Height
 ServerFileCache::ReadResult ServerFileCache::readNode(const std::string& originalFileName,
                                                       const osgDB::Options* options, bool buildKdTreeIfRequired) const
 {
-    return readEntry(originalFileName, [&](const std::string& entry) {
-        return osgDB::Registry::instance()->readNode(entry, options, buildKdTreeIfRequired);
-    });
+    return readEntry(NODE, originalFileName, options, buildKdTreeIfRequired);
 }
 
 ServerFileCache::WriteResult ServerFileCache::writeNode(const osg::Node& node, const std::string& originalFileName,
@@ -293,9 +325,7 @@ ServerFileCache::WriteResult ServerFileCache::writeNode(const osg::Node& node, c
 ServerFileCache::ReadResult ServerFileCache::readShader(const std::string& originalFileName,
                                                         const osgDB::Options* options) const
 {
-    return readEntry(originalFileName, [&](const std::string& entry) {
-        return osgDB::Registry::instance()->readShader(entry, options);
-    });
+    return readEntry(SHADER, originalFileName, options, false);
 }
 
 ServerFileCache::WriteResult ServerFileCache::writeShader(const osg::Shader& shader, const std::string& originalFileName,

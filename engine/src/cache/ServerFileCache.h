@@ -42,6 +42,8 @@
 //   size matches its record; a read hands the entry to a reader only when its content matches.
 //   (The native reader trusts the counts in a file: a damaged file can make it spin or exhaust
 //   memory rather than fail, so damaged entries must never reach it.)
+// - An entry is read into memory once, checked, and parsed from there by the reader-writer of
+//   its extension (parsing from memory is several times faster than from a file stream).
 // - A read of a damaged entry (no record, different content, or a reader that fails or throws)
 //   returns an error result without an object and removes the entry and its record, so the
 //   caller falls back to the source and writes the entry again.
@@ -90,8 +92,13 @@ protected:
     ~ServerFileCache() override;
 
 private:
+    enum Kind { OBJECT, IMAGE, HEIGHTFIELD, NODE, SHADER };
+
     std::string pathBelowRoot(const std::string& relative) const;
-    template <class Read> ReadResult readEntry(const std::string& originalFileName, Read read) const;
+    ReadResult readEntry(Kind kind, const std::string& originalFileName, const osgDB::Options* options,
+                         bool buildKdTreeIfRequired) const;
+    ReadResult parseEntry(Kind kind, const std::string& entry, const std::string& bytes,
+                          const osgDB::Options* options) const;
     template <class Write> WriteResult writeEntry(const std::string& originalFileName, Write write) const;
 };
 
