@@ -3,7 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 void initX11Threads()
 {
@@ -15,7 +18,18 @@ HostWindow::HostWindow(unsigned int width, unsigned int height, const std::strin
     : _display(0), _window(0), _width(width), _height(height)
 {
     initX11Threads();
-    _display = XOpenDisplay(0);
+    // A virtual X server refuses a connection now and then right after another client closed
+    // its own ("connection reset", "resource temporarily unavailable"): try a few times.
+    for (int attempt = 0; attempt < 20 && !_display; ++attempt)
+    {
+        _display = XOpenDisplay(0);
+        if (!_display)
+        {
+            if (!std::getenv("DISPLAY"))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     if (!_display)
         return;
 
