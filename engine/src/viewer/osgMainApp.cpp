@@ -9,6 +9,8 @@
 
 #include <X11/Xlib.h>
 
+#include <OpenThreads/Thread>
+
 #include <cstdlib>
 
 namespace {
@@ -132,11 +134,21 @@ void osgMainApp::initViewer(NativeWindowHandle window, unsigned int width, unsig
     traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(window));
 
     osg::Camera* camera = viewer.getCamera();
+    // An X server may refuse a connection for a moment after another client left: a few tries.
     osg::ref_ptr<osg::GraphicsContext> gc;
-    if (hostWindowExists(traits->displayName(), static_cast<Window>(window)))
+    osgViewer::GraphicsWindowX11* gw = 0;
+    for (int attempt = 0; attempt < 5 && !gw; ++attempt)
+    {
+        if (attempt > 0)
+            OpenThreads::Thread::microSleep(50000);
+        if (!hostWindowExists(traits->displayName(), static_cast<Window>(window)))
+            continue;
         gc = osg::GraphicsContext::createGraphicsContext(traits.get());
-    osgViewer::GraphicsWindowX11* gw = dynamic_cast<osgViewer::GraphicsWindowX11*>(gc.get());
-    if (!gw || !gw->valid())
+        gw = dynamic_cast<osgViewer::GraphicsWindowX11*>(gc.get());
+        if (gw && !gw->valid())
+            gw = 0;
+    }
+    if (!gw)
     {
         OSG_WARN << "osgMainApp::initViewer: no graphics context on window " << window << std::endl;
         // Without a context the first frame would open full-screen windows of its own.
