@@ -5,7 +5,6 @@
 #include <osg/Notify>
 #include <osg/ValueObject>
 #include <osgDB/FileNameUtils>
-#include <osgUtil/CullVisitor>
 
 #include <climits>
 #include <cmath>
