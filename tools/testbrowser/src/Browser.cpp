@@ -297,6 +297,7 @@ void Browser::pumpPending()
 
 int Browser::run()
 {
+    _library.setKeepLoaded(_options.keepLoaded);
     if (!_library.load(_options.pluginPath))
     {
         std::fprintf(stderr, "lumora-browser: %s\n", _library.error().c_str());

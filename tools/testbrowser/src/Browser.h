@@ -26,6 +26,7 @@ struct BrowserOptions
     std::vector<std::string> pageArgs;
     bool stay = false;    // keep running after the page's script has ended
     bool verbose = false; // trace the calls between browser and plug-in on stderr
+    bool keepLoaded = false; // no dlclose at the end
 };
 
 // Exit codes of the program.

@@ -33,6 +33,7 @@ void usage(FILE* stream)
         "  --timeout SECONDS  end with exit code 124 after this long (default 300, 0: never)\n"
         "  --stay             keep running after the page's script has ended, until browser.exit\n"
         "  --verbose          trace the calls between browser and plug-in on stderr\n"
+        "  --keep-loaded      do not unload the library at the end (leak reports can name it)\n"
         "  --list             print the plug-in's MIME description, name and description, and exit\n"
         "  -h, --help         this text\n",
         stream);
@@ -103,6 +104,8 @@ int main(int argc, char** argv)
             options.stay = true;
         else if (arg == "--verbose")
             options.verbose = true;
+        else if (arg == "--keep-loaded")
+            options.keepLoaded = true;
         else if (arg == "--list")
             list = true;
         else if (arg == "--")
