@@ -316,7 +316,8 @@ const char* const kMethods[] = {"echo", "add", "typeOf", "stringLength", "callMe
                                 "evaluate", "fail", "log", "addEventListener", "fire",
                                 "setPendingScript", "events", "windowInfo", "setColor",
                                 "offThreadInvoke", "createChild", "postMany", "asyncOrder",
-                                "scheduleTimer", "identity", "elementAttribute"};
+                                "scheduleTimer", "identity", "elementAttribute", "objectOp",
+                                "browserValue"};
 const char* const kProperties[] = {"testString", "version", "echoCount"};
 
 bool hasMethod(NPObject* object, NPIdentifier name)
@@ -590,6 +591,119 @@ bool invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t
     {
         // Returns its argument as the plug-in received it (objects come back as themselves).
         *result = argCount ? copyVariant(args[0]) : NPVariant{NPVariantType_Void, {false}};
+        return true;
+    }
+    if (method == "objectOp")
+    {
+        // objectOp(op, object, name, value): the browser's operations on a page object.
+        if (argCount < 2 || !NPVARIANT_IS_OBJECT(args[1]))
+            return false;
+        const std::string op = variantText(args[0]);
+        NPObject* target = NPVARIANT_TO_OBJECT(args[1]);
+        NPIdentifier id = nullptr;
+        if (argCount > 2)
+            id = NPVARIANT_IS_INT32(args[2]) ? g_browser.getintidentifier(args[2].value.intValue)
+                                             : g_browser.getstringidentifier(variantText(args[2]).c_str());
+        if (op == "has")
+            BOOLEAN_TO_NPVARIANT(g_browser.hasproperty(npp, target, id), *result);
+        else if (op == "hasMethod")
+            BOOLEAN_TO_NPVARIANT(g_browser.hasmethod(npp, target, id), *result);
+        else if (op == "get")
+            return g_browser.getproperty(npp, target, id, result);
+        else if (op == "set")
+            BOOLEAN_TO_NPVARIANT(argCount > 3 && g_browser.setproperty(npp, target, id, &args[3]), *result);
+        else if (op == "remove")
+            BOOLEAN_TO_NPVARIANT(g_browser.removeproperty(npp, target, id), *result);
+        else if (op == "construct")
+            return g_browser.construct(npp, target, args + 2, argCount - 2, result);
+        else if (op == "keys")
+        {
+            NPIdentifier* names = nullptr;
+            uint32_t count = 0;
+            if (!g_browser.enumerate(npp, target, &names, &count))
+                return false;
+            std::string text;
+            for (uint32_t i = 0; i < count; ++i)
+                text += (i ? "," : "") + identifierName(names[i]) +
+                        (g_browser.identifierisstring(names[i]) ? "" : "#");
+            g_browser.memfree(names);
+            stringResult(text, result);
+        }
+        else if (op == "sum")
+        {
+            // Reads a page array through its length and integer identifiers.
+            NPVariant length;
+            if (!g_browser.getproperty(npp, target, g_browser.getstringidentifier("length"), &length) ||
+                !NPVARIANT_IS_INT32(length))
+                return false;
+            double sum = 0;
+            for (int32_t i = 0; i < length.value.intValue; ++i)
+            {
+                NPVariant item;
+                if (g_browser.getproperty(npp, target, g_browser.getintidentifier(i), &item))
+                {
+                    sum += NPVARIANT_IS_INT32(item) ? item.value.intValue
+                           : NPVARIANT_IS_DOUBLE(item) ? item.value.doubleValue : 0.0;
+                    g_browser.releasevariantvalue(&item);
+                }
+            }
+            DOUBLE_TO_NPVARIANT(sum, *result);
+        }
+        else
+            return false;
+        return true;
+    }
+    if (method == "browserValue")
+    {
+        // browserValue(name): what NPN_GetValue and NPN_UserAgent answer.
+        const std::string name = argCount ? variantText(args[0]) : std::string();
+        if (name == "userAgent")
+        {
+            stringResult(g_browser.uagent(npp), result);
+            return true;
+        }
+        if (name == "origin")
+        {
+            char* origin = nullptr;
+            if (g_browser.getvalue(npp, NPNVdocumentOrigin, &origin) != NPERR_NO_ERROR || !origin)
+                return false;
+            stringResult(origin, result);
+            g_browser.memfree(origin);
+            return true;
+        }
+        if (name == "xDisplay")
+        {
+            Display* display = nullptr;
+            BOOLEAN_TO_NPVARIANT(g_browser.getvalue(npp, NPNVxDisplay, &display) == NPERR_NO_ERROR && display, *result);
+            return true;
+        }
+        if (name == "netscapeWindow")
+        {
+            Window window = 0;
+            BOOLEAN_TO_NPVARIANT(g_browser.getvalue(npp, NPNVnetscapeWindow, &window) == NPERR_NO_ERROR &&
+                                     window == instance->window && window != 0,
+                                 *result);
+            return true;
+        }
+        if (name == "toolkit")
+        {
+            int toolkit = 0;
+            INT32_TO_NPVARIANT(g_browser.getvalue(npp, NPNVToolkit, &toolkit), *result);
+            return true;
+        }
+        NPNVariable variable = NPNVjavascriptEnabledBool;
+        if (name == "xEmbed")
+            variable = NPNVSupportsXEmbedBool;
+        else if (name == "windowless")
+            variable = NPNVSupportsWindowless;
+        else if (name == "privateMode")
+            variable = NPNVprivateModeBool;
+        else if (name != "javascript")
+            return false;
+        NPBool value = FALSE;
+        if (g_browser.getvalue(npp, variable, &value) != NPERR_NO_ERROR)
+            return false;
+        BOOLEAN_TO_NPVARIANT(value != 0, *result);
         return true;
     }
     if (method == "elementAttribute")
