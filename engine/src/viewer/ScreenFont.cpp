@@ -1,5 +1,7 @@
 #include "viewer/ScreenFont.h"
 
+#include "cache/ServerAddressList.h"
+
 #include <osgDB/FileUtils>
 #include <osgText/Font>
 
@@ -21,6 +23,8 @@ const char* const kCjkFallbacks[] = {
 
 void addFontFoldersToDataPath()
 {
+    // The list is shared with the database pager's threads, which read it under this lock.
+    std::lock_guard<std::mutex> lock(bim::serverAddressMutex());
     osgDB::FilePathList& paths = osgDB::getDataFilePathList();
     for (const char* folder : kFontFolders)
     {
