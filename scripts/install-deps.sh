@@ -8,7 +8,7 @@ PKGS=(
   build-essential cmake pkg-config git
   libopenscenegraph-dev openscenegraph
   libjsoncpp-dev libcurl4-openssl-dev libzip-dev
-  libx11-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
+  libx11-dev libxcomposite-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
   xvfb xauth x11-utils
   fonts-droid-fallback fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev duktape-dev libpng-dev

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,11 @@ bool PluginInstance::attach(unsigned int windowWidth, unsigned int windowHeight,
         return false;
     }
     _window = std::move(window);
+    // The window keeps its contents off-screen, so what the page reads from it is not disturbed by
+    // other programs' windows over it (tests share one X server).
+    int compositeEvent = 0, compositeError = 0;
+    if (XCompositeQueryExtension(_window->display(), &compositeEvent, &compositeError))
+        XCompositeRedirectWindow(_window->display(), _window->window(), CompositeRedirectAutomatic);
 
     XWindowAttributes attributes;
     std::memset(&attributes, 0, sizeof(attributes));
