@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <osg/observer_ptr>
+#include <osgUtil/UpdateVisitor>
+
 #include <algorithm>
 
 using namespace progress_fixture;
@@ -186,6 +189,28 @@ TEST(ScheduleLoading, OnlyReachableGeodesPresentAtCreateJoin)
     control->setToday("2016-12-01");
     EXPECT_EQ("hidden/0", displayOf(building.byName["A [1]"].get()));
     EXPECT_EQ("shown/0", displayOf(late));
+}
+
+TEST(ScheduleLoading, TheControlGoesWithItsLastReference)
+{
+    // The timer callback holds the control without a counted reference: no cycle keeps it.
+    Building building = makeScheduleBuilding();
+    osg::ref_ptr<ProgressControl> control =
+        ProgressControl::create(building.root.get(), kScheduleJson, kElementMapJson, 1);
+    ASSERT_TRUE(control.valid());
+    osg::observer_ptr<ProgressControl> watch(control.get());
+    osg::ref_ptr<osg::Callback> timer = control->getUpdateCallback();
+    ASSERT_TRUE(timer.valid());
+    control = 0;
+    EXPECT_FALSE(watch.valid());
+    EXPECT_EQ(1u, building.byName["Beam[104]"]->getNumParents()) << "the task groups went with it";
+    EXPECT_EQ(0u, building.root->getNumParents());
+
+    // A timer callback that outlives its control does nothing but traverse.
+    osgUtil::UpdateVisitor update;
+    osg::NodeCallback* callback = dynamic_cast<osg::NodeCallback*>(timer.get());
+    ASSERT_TRUE(callback);
+    (*callback)(building.root.get(), &update);
 }
 
 TEST(ScheduleLoading, EmptyInputs)
