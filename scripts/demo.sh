@@ -24,5 +24,5 @@ RUN=("$BUILD_DIR/bin/lumora-viewer" --model "$MODEL" --frames 90 --snapshot "$OU
 if [ -n "${DISPLAY:-}" ]; then
   "${RUN[@]}"
 else
-  xvfb-run -a -s "-screen 0 1920x1080x24" "${RUN[@]}"
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "${RUN[@]}"
 fi
