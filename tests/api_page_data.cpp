@@ -3,10 +3,13 @@
 //   DIR/building.tbm with its cell files, schedule.json and elementmap.json: the generated paged
 //     building, as the viewer pages it in;
 //   DIR/whole.osgb: every cell of the same building in one file, the model a playback is made over
-//     (a playback gathers the element geodes when it is created, so the model must hold them all).
+//     (a playback gathers the element geodes when it is created, so the model must hold them all);
+//     with the building's home view, it is also a model that is drawn the same in every frame
+//     (nothing pages in), for pages that compare pictures.
 #include "BuildingGenerator.h"
 
 #include <osg/Group>
+#include <osg/ValueObject>
 #include <osgDB/WriteFile>
 
 #include <cstdio>
@@ -36,6 +39,9 @@ int main(int argc, char** argv)
     const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
     osg::ref_ptr<osg::Group> whole = new osg::Group;
     whole->setName("building");
+    whole->setUserValue("home_eye", plan.homeEye());
+    whole->setUserValue("home_center", plan.homeCenter());
+    whole->setUserValue("home_up", osg::Vec3d(0.0, 0.0, 1.0));
     for (const auto& cell : plan.cells())
         whole->addChild(plan.buildCell(cell.first, cell.second, "building.ifc").get());
     const std::string wholeFile = dir + "/whole.osgb";

@@ -6,7 +6,7 @@ browser.include('lib/api_support.js');
 var width = 320, height = 240;
 var p = browser.embed({type: 'application/x-lumora', width: width, height: height});
 waitFor('the empty view', function () { return colourNear(browser.pixel(5, 5), clearColour); });
-p.loadfile(building);
+p.loadfile(wholeBuilding);
 waitFor('the building drawn', function () { return !colourNear(browser.pixel(width / 2, height / 2), clearColour); });
 var atHome = settledPicture(width, height, 20);
 
@@ -29,7 +29,7 @@ var rows = [
 rows.forEach(function (r) { check(r[0], r[1](), r[2]); });
 waitFor('the number reached the engine as text',
         function () { return consoleMatches('添加服务器地址: 12345').length === 1; });
-p.loadfile(building);
+p.loadfile(wholeBuilding);
 p.selectmaniupltor(2);
 holdUntilViewChanges('"w" after selectmaniupltor(2)', function () { browser.keyDown('w'); },
                      function () { browser.keyUp('w'); }, width, height, 8);

@@ -18,6 +18,7 @@ waitFor('the empty view', function () { return colourNear(browser.pixel(5, 5), c
 function centre() { return browser.pixel(width / 2, height / 2); }
 function corner() { return browser.pixel(3, 3); }
 var atHome = null;
+var trackballWalked = null;
 
 // Clicks the middle of the view; the release waits until frames have handled the press (the
 // picked element starts to blink).
@@ -40,10 +41,11 @@ var methods = [
         check('onecho carries the message and the first counter of the process', echoes[0], ['hello', 0]);
     }],
     ['testEvent', ['v'], undefined, undefined, function () {
+        check('no onfired inside the call', fired.length, 0);
         waitFor('onfired', function () { return fired.length === 1; });
         check('onfired carries the value, true and 1', fired[0], ['v', true, 1]);
     }],
-    ['loadfile', [building], building, building, function () {
+    ['loadfile', [wholeBuilding], wholeBuilding, wholeBuilding, function () {
         waitFor('the building drawn', function () { return !colourNear(centre(), clearColour); });
         atHome = settledPicture(width, height, 20);
     }],
@@ -52,12 +54,16 @@ var methods = [
         check('a click reaches getAttr', picked.length, 1);
         check('with an element id', /^[0-9]+$/.test(picked[0]), true);
         p.querymodelid(false);
+        // Still the trackball: "w" does not move it.
+        holdKey('w', 300);
+        trackballWalked = changedSamples(atHome, settledPicture(width, height, 20));
     }],
     ['addserveraddress', ['http://127.0.0.1:9/images/'], undefined, undefined, function () {
         waitFor('the address in the console',
                 function () { return consoleMatches('添加服务器地址: http://127.0.0.1:9/images/').length === 1; });
     }],
     ['selectmaniupltor', ['2'], undefined, undefined, function () {
+        check('the trackball before did not walk', trackballWalked, 0);
         holdUntilViewChanges('walking forward on "w"', function () { browser.keyDown('w'); },
                              function () { browser.keyUp('w'); }, width, height, 8);
     }],
@@ -119,7 +125,8 @@ var methods = [
         check('the range of the schedule\'s dates', /^2017-03-01,20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/.test(result), true);
     }],
     ['setProgressControlToday', ['2017-03-10'], true, false, function () {
-        waitFor('the date event', function () { return dates[dates.length - 1] === '2017-03-10'; });
+        eventsDelivered(p);
+        check('the date event', dates[dates.length - 1], '2017-03-10');
     }],
     ['getProgressControlToday', [], '2017-03-10', '', null],
     ['setProgressControlLoop', [true], true, false, null],
@@ -139,6 +146,7 @@ methods.forEach(function (m) {
 
 // After the detach: no engine, no playback, no globe. Nothing is drawn or called any more; echo,
 // testEvent and the properties keep working.
+eventsDelivered(p);
 browser.detach();
 dates = [];
 methods.forEach(function (m) {
@@ -148,7 +156,7 @@ waitFor('onecho after the detach', function () { return echoes.length === 2; });
 check('the counter goes on', echoes[1], ['hello', 1]);
 p.testString = 'still';
 check('properties after the detach', [p.testString, p.version], ['still', '1.0.0.0']);
-browser.wait(200);
+eventsDelivered(p);
 check('no date event from a playback that is gone', dates, []);
 
 check('no rule of the plug-in interface broken', browser.violations(), []);

@@ -13,16 +13,12 @@ waitFor('the empty view', function () { return colourNear(browser.pixel(5, 5), c
 check('loadfile returns the path it was given', p.loadfile(building), building);
 waitFor('the building drawn in the middle of the view',
         function () { return !colourNear(browser.pixel(width / 2, height / 2), clearColour); });
-var atHome = settledPicture(width, height, 20);
 
-// The trackball ignores the walking keys; the walk-through camera moves on them.
-holdKey('w', 300);
-check('"w" does not move the trackball', changedSamples(atHome, settledPicture(width, height, 20)), 0);
+// The walk-through camera moves forward while "w" is held.
 check('selectmaniupltor returns nothing', p.selectmaniupltor('2'), undefined);
 holdUntilViewChanges('walking forward on "w"', function () { browser.keyDown('w'); },
                      function () { browser.keyUp('w'); }, width, height, 8);
 p.home();
-check('home brings the view back', changedSamples(atHome, settledPicture(width, height, 20)), 0);
 
 // The sky box fills what the building leaves free.
 var corner = browser.pixel(3, 3);

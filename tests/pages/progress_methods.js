@@ -70,7 +70,7 @@ check('loadProgressControl after the detach', p.loadProgressControl(whole, sched
 check('loadProgressControlTasks after the detach', p.loadProgressControlTasks(schedule, 1), false);
 check('loadProgressControlToEarth after the detach',
       p.loadProgressControlToEarth(whole, schedule, elementMap, 0, 0, 0, 0, 0, 0), false);
-browser.wait(200);
+eventsDelivered(p);
 check('no further date events', dates, ['2017-03-05']);
 
 check('no rule of the plug-in interface broken', browser.violations(), []);

@@ -71,7 +71,7 @@ browser.expect(shown.some(function (s) { return s.plan !== ''; }), 'tasks in pro
 // Pause: no day passes; resume: days go on.
 check('pauseProgressControl', p.pauseProgressControl(true), true);
 check('paused', p.getProgressControlState(), 2);
-browser.wait(300); // events queued before the pause reach the page meanwhile
+eventsDelivered(p);
 var pausedAt = shown.length;
 var pausedToday = p.getProgressControlToday();
 browser.wait(500);
@@ -81,6 +81,7 @@ check('playing again', p.getProgressControlState(), 1);
 waitFor('more days after resuming', function () { return shown.length > pausedAt && lastShown() > pausedToday; });
 check('stopProgressControl', p.stopProgressControl(), true);
 check('stopped', p.getProgressControlState(), 0);
+eventsDelivered(p);
 
 // The range: a reversed pair is swapped and its end evaluated at once.
 var before = shown.length;
@@ -88,16 +89,19 @@ check('setProgressControlRange', call(function () { return p.setProgressControlR
       true);
 check('the end is today at once', p.getProgressControlToday(), '2017-04-20');
 check('its event comes after the call', shown.length, before);
-waitFor('the range end shown', function () { return lastShown() === '2017-04-20'; });
+eventsDelivered(p);
+check('the range end shown', lastShown(), '2017-04-20');
 check('the range read back is still that of the schedule', p.getProgressControlRange(), plannedRange);
 check('setProgressControlToday', p.setProgressControlToday('2017-04-05'), true);
-waitFor('the day set shown', function () { return lastShown() === '2017-04-05'; });
+eventsDelivered(p);
+check('the day set shown', lastShown(), '2017-04-05');
 check('getProgressControlToday', p.getProgressControlToday(), '2017-04-05');
 
 // Looping within the range: the days wrap back to its start and the playback goes on.
 check('setProgressControlLoop', p.setProgressControlLoop(true), true);
 check('loop read back', p.getProgressControlLoop(), true);
 p.setProgressControlSpeed(60);
+eventsDelivered(p);
 var loopFrom = shown.length;
 p.startProgressControl();
 waitFor('the days wrap around', function () {
@@ -108,8 +112,7 @@ waitFor('the days wrap around', function () {
 });
 check('still playing after the wrap', p.getProgressControlState(), 1);
 shown.slice(loopFrom).forEach(function (s) {
-    browser.expect(s.today > '2017-04-01' && s.today <= '2017-04-20' || s.today > '2017-04-20',
-                   'a day of the range or the step past its end: ' + s.today);
+    browser.expect(s.today > '2017-04-01', 'a day after the range start (played days never show it): ' + s.today);
 });
 
 // Without looping the playback stops after passing the range end.

@@ -3,7 +3,11 @@
 // background image), pictures of the window and searches of the console.
 
 var pageData = (browser.env('LUMORA_BINARY_DIR') || '.') + '/testdata/pages';
+// The paged building, as the viewer pages its cells in around the eye.
 var building = pageData + '/building/building.tbm';
+// The same building with every cell in one file and its home view: nothing pages in, so each
+// frame of one view draws the same picture (for pages that compare pictures).
+var wholeBuilding = pageData + '/building/whole.osgb';
 var skyDirectory = pageData + '/sky/';
 var backgroundImage = pageData + '/sky/background.jpg';
 // What the engine clears an empty view to.
@@ -77,4 +81,17 @@ function holdUntilViewChanges(what, press, release, width, height, samples) {
     waitFor(what + ' changes the view',
             function () { return changedSamples(before, picture(width, height, 40)) >= wanted; });
     release();
+}
+
+// Waits until every event queued for the page so far has arrived. Events arrive in the order they
+// were queued, so once a marker fired now (through testEvent) has arrived, so have all before it.
+var eventBarriers = 0;
+function eventsDelivered(plugin) {
+    var marker = 'barrier ' + (++eventBarriers);
+    var arrived = false;
+    var listener = function (value) { if (value === marker) arrived = true; };
+    plugin.addEventListener('fired', listener);
+    plugin.testEvent(marker);
+    waitFor('the events queued before ' + marker, function () { return arrived; });
+    plugin.removeEventListener('fired', listener);
 }
