@@ -1,6 +1,5 @@
 # The scripting object in-process: the plug-in object on a real window with a test browser host.
 target_link_libraries(${name} PRIVATE nplumora lumora_building terravia_api)
-add_dependencies(${name} osgdb_terravia)
 
 # What the scripting pages (pages/api_*.js, pages/progress_*.js) load, made when the project is
 # built: the generated building (paged, and whole for playbacks) under testdata/pages/building,
