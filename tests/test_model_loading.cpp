@@ -25,6 +25,9 @@ const int kConfigPort = 8012;
 const char* const kConfigPath = "/Corvalis/config/model.json";
 // A loopback address nothing listens on: the configuration read is refused at once.
 const char* const kNoConfigHost = "127.0.0.3";
+// The configuration server of these tests listens on a loopback address of its own, so engines of
+// other test processes (which ask 127.0.0.1) never reach it.
+const char* const kConfigHost = "127.0.0.21";
 
 const TqEarthUtil::MarkNodeHighLightVistor* publishedVisitor()
 {
@@ -174,7 +177,7 @@ protected:
 class ConfigServer
 {
 public:
-    ConfigServer() : server(kConfigPort) {}
+    ConfigServer() : server(kConfigPort, kConfigHost) {}
     bool started() const { return server.started(); }
     void serveNames(const std::string& json) { server.serve(kConfigPath, json, "application/json"); }
     int requests() const { return server.requests(kConfigPath); }
@@ -356,7 +359,7 @@ TEST_F(ModelLoading, ConfiguredElementsDrawInTheHighlightColour)
     ConfigServer config;
     REQUIRE_CONFIG_PORT(config);
     config.serveNames(R"(["wall[1001]", "Level 2:Door:4711", "window[77]", "Wall[1003]"])");
-    engine->setModelConfigHost("127.0.0.1");
+    engine->setModelConfigHost(kConfigHost);
 
     LogCapture log;
     ASSERT_EQ(kLoaded, load(writeCustomModel(dir, "custom.osgt")));
@@ -375,7 +378,7 @@ TEST_F(ModelLoading, CellsPagedInLaterAreHighlightedToo)
     ConfigServer config;
     REQUIRE_CONFIG_PORT(config);
     config.serveNames(R"({"names": ["wall[1001]", "Level 2:Door:4711", "window[77]"]})");
-    engine->setModelConfigHost("127.0.0.1");
+    engine->setModelConfigHost(kConfigHost);
 
     LogCapture log;
     ASSERT_EQ(kLoaded, load(writePagedModel(dir, "building.tbm")));
@@ -410,7 +413,7 @@ TEST_F(ModelLoading, ModelLoadsUnhighlightedWhenTheConfigurationServerIsDownOrSt
             REQUIRE_CONFIG_PORT(*config);
             config->serveNames(R"(["wall[1001]"])");
             config->server.setDelayMs(c.delayMs);
-            engine->setModelConfigHost("127.0.0.1");
+            engine->setModelConfigHost(kConfigHost);
         }
         else
         {

@@ -22,6 +22,8 @@ namespace {
 
 const std::string kLoaded = "文件加载成功....";
 const int kConfigPort = 8012;
+// A loopback address of its own, so engines of other test processes never reach this server.
+const char* const kConfigHost = "127.0.0.22";
 
 bool reddish(const osg::Vec4ub& c) { return c.r() > 120 && c.g() < 60 && c.b() < 60; }
 
@@ -127,7 +129,7 @@ protected:
 
 TEST_F(GeneratedBuilding, ListedElementsDrawInTheHighlightColourByPathAndByAddress)
 {
-    HttpTestServer config(kConfigPort);
+    HttpTestServer config(kConfigPort, kConfigHost);
     if (!config.started())
         GTEST_SKIP() << "port " << kConfigPort << " is taken: the configuration server cannot run here";
 
@@ -161,7 +163,7 @@ TEST_F(GeneratedBuilding, ListedElementsDrawInTheHighlightColourByPathAndByAddre
     config.serve("/Corvalis/config/model.json",
                  "[\"" + listed[0].name + "\", \"" + listed[1].name + "\", \"" + listed[2].name + "\", \"" + capitalised + "\"]",
                  "application/json");
-    engine->setModelConfigHost("127.0.0.1");
+    engine->setModelConfigHost(kConfigHost);
 
     struct Source { const char* name; std::string model; };
     const Source sources[] = {

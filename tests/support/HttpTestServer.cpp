@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-HttpTestServer::HttpTestServer(int port) : _server(new httplib::Server)
+HttpTestServer::HttpTestServer(int port, const std::string& host) : _host(host), _server(new httplib::Server)
 {
     // Short keep-alive so that stopping never waits for an idle client connection.
     _server->set_keep_alive_timeout(0);
@@ -30,9 +30,9 @@ HttpTestServer::HttpTestServer(int port) : _server(new httplib::Server)
     });
 
     if (port == 0)
-        _port = _server->bind_to_any_port("127.0.0.1");
+        _port = _server->bind_to_any_port(_host.c_str());
     else
-        _port = _server->bind_to_port("127.0.0.1", port) ? port : 0;
+        _port = _server->bind_to_port(_host.c_str(), port) ? port : 0;
     if (_port <= 0)
     {
         _port = 0;
@@ -54,7 +54,7 @@ HttpTestServer::~HttpTestServer()
 
 std::string HttpTestServer::address() const
 {
-    return "http://127.0.0.1:" + std::to_string(_port);
+    return "http://" + _host + ":" + std::to_string(_port);
 }
 
 void HttpTestServer::serve(const std::string& path, const std::string& body, const std::string& contentType)

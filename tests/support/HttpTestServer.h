@@ -17,14 +17,16 @@ namespace httplib { class Server; }
 class HttpTestServer
 {
 public:
-    // port 0 picks a free port. When a fixed port is taken, started() is false.
-    explicit HttpTestServer(int port = 0);
+    // port 0 picks a free port. When a fixed port is taken, started() is false. host is a
+    // loopback address; a test of its own (127.0.0.N) keeps other test processes' requests out.
+    explicit HttpTestServer(int port = 0, const std::string& host = "127.0.0.1");
     ~HttpTestServer();
 
     bool started() const { return _port > 0; }
     int port() const { return _port; }
-    // "http://127.0.0.1:<port>"
+    // "http://<host>:<port>"
     std::string address() const;
+    const std::string& host() const { return _host; }
 
     // Serves body (with the given content type) at path, e.g. "/images/wall.jpg".
     void serve(const std::string& path, const std::string& body,
@@ -43,6 +45,7 @@ public:
 private:
     struct Resource { std::string body; std::string type; };
 
+    std::string _host;
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
