@@ -5,6 +5,7 @@
 #include "EngineFixture.h"
 
 #include <FairMutex.h>
+#include <LibraryCheck.h>
 #include <Lumora.h>
 #include <LumoraAPI.h>
 #include <PostIDCallback.h>
@@ -155,6 +156,13 @@ TEST(PluginIdentity, WhatTheBrowserReads)
     EXPECT_STREQ(description, "Lumora viewer");
     EXPECT_EQ(getFactoryInstance()->getPluginDescription("application/x-other"), "Unknown Description");
     EXPECT_EQ(getFactoryInstance(), getFactoryInstance()) << "one factory per process";
+}
+
+TEST(PluginIdentity, LibraryCheckWritesDone)
+{
+    testing::internal::CaptureStdout();
+    nplumora::test();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "done\n");
 }
 
 TEST(PluginIdentity, EveryMimeTypeGetsALumora)

@@ -1,0 +1,12 @@
+#include "LibraryCheck.h"
+
+#include <iostream>
+
+namespace nplumora {
+
+void test()
+{
+    std::cout << "done" << std::endl;
+}
+
+} // namespace nplumora
