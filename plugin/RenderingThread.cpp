@@ -1,6 +1,9 @@
 #include "RenderingThread.h"
 
 #include <osg/GraphicsContext>
+#include <osg/Notify>
+
+#include <exception>
 
 #include <mutex>
 
@@ -41,7 +44,18 @@ void RenderingThread::run()
             std::lock_guard<FairMutex> lock(*frameMutex);
             if (viewer->done())
                 break;
-            viewer->frame();
+            try
+            {
+                viewer->frame();
+            }
+            catch (const std::exception& e)
+            {
+                // An exception must not end the process from a thread of its own: the view
+                // freezes as after a quit event, and the detach ends the thread as usual.
+                OSG_WARN << "frame failed: " << e.what() << std::endl;
+                viewer->setDone(true);
+                break;
+            }
             ++frames;
         }
         OpenThreads::Thread::YieldCurrentThread();
