@@ -19,6 +19,7 @@
 #include <npapi/npapi.h>
 
 #include <osg/Geode>
+#include <osg/NodeCallback>
 #include <osg/ShapeDrawable>
 
 #include <X11/Xlib.h>
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -358,6 +360,29 @@ TEST_F(PluginTest, EscapeDoesNotEndTheLoopButAQuitEventFreezesIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(framesDrawn(), frozen) << "nothing restarts the loop";
     plugin->ClearWindow();
+    EXPECT_FALSE(plugin->getMainApp());
+}
+
+struct ThrowingUpdate : osg::NodeCallback
+{
+    void operator()(osg::Node*, osg::NodeVisitor*) override { throw std::runtime_error("broken element"); }
+};
+
+TEST_F(PluginTest, AFrameThatThrowsFreezesTheViewInsteadOfEndingTheProcess)
+{
+    if (!attach(320, 240))
+        GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
+    ASSERT_TRUE(waitFrames(2));
+    {
+        std::lock_guard<FairMutex> lock(*plugin->getFrameMutex());
+        osg::ref_ptr<osg::Group> broken = new osg::Group;
+        broken->setUpdateCallback(new ThrowingUpdate);
+        plugin->getMainApp()->root->addChild(broken.get());
+    }
+    RenderingThread* thread = plugin->getRenderingThread();
+    ASSERT_TRUE(waitUntil([&] { return !thread->isRunning(); }));
+    plugin->ClearWindow();
+    EXPECT_FALSE(plugin->getRenderingThread());
     EXPECT_FALSE(plugin->getMainApp());
 }
 
