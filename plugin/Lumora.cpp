@@ -1,4 +1,5 @@
 #include "Lumora.h"
+#include "PluginDirectory.h"
 
 #include "LumoraAPI.h"
 #include "LumoraNotifyHandler.h"
@@ -9,37 +10,18 @@
 
 #include <osg/Notify>
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
 namespace {
 
 const unsigned int kDefaultWidth = 1080;
 const unsigned int kDefaultHeight = 770;
 
-// The directory of this library as the process loaded it, ending with "/"; "" when unknown.
-std::string libraryDirectory()
-{
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(&libraryDirectory), &info) || !info.dli_fname)
-        return std::string();
-    std::string path = info.dli_fname;
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved))
-        path = resolved;
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return path.substr(0, slash + 1);
-}
-
 } // namespace
 
 Lumora::Lumora() : mainApp(0), frameMutex(std::make_shared<FairMutex>())
 {
     mainApp = new osgMainApp;
-    pluginDirectory = libraryDirectory();
+    pluginDirectory = pluginLibraryDirectory();
 }
 
 Lumora::~Lumora()

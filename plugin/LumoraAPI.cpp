@@ -1,4 +1,5 @@
 #include "LumoraAPI.h"
+#include "PluginDirectory.h"
 
 #include "Lumora.h"
 #include "UrlDecode.h"
@@ -11,9 +12,6 @@
 #include <osgDB/Registry>
 #include <osgDB/Serializer>
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <iostream>
@@ -24,22 +22,6 @@ namespace {
 // Shared by every scripting object of the process; touched on the browser thread only.
 int echoCounter = 0;
 
-// The directory of this library as the process loaded it, without a trailing "/"; "" when unknown.
-std::string thisLibraryDirectory()
-{
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(&thisLibraryDirectory), &info) || !info.dli_fname)
-        return std::string();
-    std::string path = info.dli_fname;
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved))
-        path = resolved;
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return std::string();
-    return path.substr(0, slash);
-}
-
 // The globe plug-in library is installed next to this library, in its "osgPlugins-<version>"
 // folder; the osgDB registry looks for plug-in libraries along its library path list, so this
 // library's directory joins that list. Done once, while the library is being loaded: no other
@@ -48,7 +30,9 @@ struct LibraryDirectoryOnPluginPath
 {
     LibraryDirectoryOnPluginPath()
     {
-        const std::string directory = thisLibraryDirectory();
+        std::string directory = pluginLibraryDirectory();
+        if (directory.size() > 1)
+            directory.erase(directory.size() - 1); // the registry's entries carry no trailing "/"
         if (directory.empty())
             return;
         osgDB::FilePathList& paths = osgDB::Registry::instance()->getLibraryFilePathList();

@@ -1,4 +1,4 @@
-#include "LibraryDirectory.h"
+#include <bim/LibraryDirectory.h>
 
 #include <dlfcn.h>
 
