@@ -107,13 +107,13 @@ osgMainApp::~osgMainApp()
     // pager threads, which may still hold a published visitor) before the visitors go.
     viewer.setDone(true);
     viewer.setSceneData(0);
-    viewer.getDatabasePager()->cancel();
     viewer.stopThreading();
     releaseHighlightVisitors();
 }
 
 void osgMainApp::releaseHighlightVisitors()
 {
+    // The pager's threads read the published visitor: they end before it goes.
     osg::ref_ptr<osgDB::DatabasePager> pager = viewer.getDatabasePager();
     if (pager.valid())
         pager->cancel();
