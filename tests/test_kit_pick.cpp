@@ -1,6 +1,8 @@
 // The kit's pick handler on a plain viewer of its own, drawn into a real X11 window: presses of any
 // button and the key "c" pick, element ids come only from brackets, the model's database path comes
 // from the "Scene Root" ancestor, and every pick starts a 3-second blink of the kit's own.
+#include <gtest/gtest.h>
+
 #include <TqEarthKits/PickBimArchitectureHandler.h>
 #include <TqEarthKits/ScintillationNodeCallBack.h>
 
@@ -15,9 +17,9 @@
 
 #include <X11/keysym.h>
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
