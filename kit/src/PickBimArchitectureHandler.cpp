@@ -87,7 +87,7 @@ bool PickBimArchitectureHandler::handle(const osgGA::GUIEventAdapter& ea, osgGA:
         centre->setX((ea.getXmin() + ea.getXmax()) * 0.5f);
         centre->setY((ea.getYmin() + ea.getYmax()) * 0.5f);
         // A key event carries the pointer data of the last mouse event, which the intersection
-        // would prefer to x and y: without it the pick goes where x and y say.
+        // prefers to x and y; OpenSceneGraph 3.6 leaves it out of the copy, others may not.
         centre->setPointerDataList(osgGA::GUIEventAdapter::PointerDataList());
         if (view)
             pick(view, *centre);
