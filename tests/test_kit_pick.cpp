@@ -594,3 +594,24 @@ TEST_F(KitPick, EveryPickAddsAThreeSecondBlinkOfTheKit)
     frames(1);
     EXPECT_TRUE(colourNear(pixelAt(face), kRedSeen, 6)) << "and ends fully opaque";
 }
+
+// A drawable hung straight under a group ends the hit's node path itself: the element is the group
+// that holds it, and the drawable's own name plays no part.
+TEST_F(KitPick, DrawableDirectlyUnderAGroupPicksTheGroup)
+{
+    osg::ref_ptr<osg::Group> storey = new osg::Group;
+    storey->setName("storey[3]");
+    osg::ref_ptr<osg::ShapeDrawable> pane = new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 8.0f));
+    pane->setName("pane[9]");
+    pane->setColor(kRed);
+    storey->addChild(pane.get());
+    root->addChild(storey.get());
+    osg::ref_ptr<RecordingCallBack> cb = new RecordingCallBack;
+    handler->addCallBack(cb.get());
+    frames(1);
+
+    click(kLeft, osg::Vec3d(0, -4, 0));
+    EXPECT_EQ(cb->ids, (std::vector<int>{3}));
+    EXPECT_EQ(kitBlinks(storey.get()).size(), 1u) << "the group blinks";
+    EXPECT_TRUE(updateCallbacks(pane.get()).empty());
+}
