@@ -90,6 +90,8 @@ void Config::merge(const Config& rhs)
         remove(child.key());
     for (const Config& child : rhs._children)
         add(child);
+    for (const auto& entry : rhs._refMap)
+        _refMap[entry.first] = entry.second;
 }
 
 ConfigOptions::~ConfigOptions() {}
