@@ -84,8 +84,9 @@ void Config::update(const Config& conf)
     add(conf);
 }
 
-void Config::merge(const Config& rhs)
+void Config::merge(const Config& other)
 {
+    const Config rhs = other; // other may be this entry itself
     for (const Config& child : rhs._children)
         remove(child.key());
     for (const Config& child : rhs._children)
