@@ -1,0 +1,36 @@
+// The "mp" terrain engine driver: osgEarth finds it through the osgDB registry.
+#include "MPTerrainEngineNode.h"
+
+#include <osgDB/FileNameUtils>
+#include <osgDB/Registry>
+
+using namespace osgEarth;
+using namespace osgEarth::Drivers::MPTerrainEngine;
+
+namespace {
+
+class MPTerrainEngineDriver : public osgDB::ReaderWriter
+{
+public:
+    MPTerrainEngineDriver()
+    {
+        supportsExtension("osgearth_engine_mp", "osgEarth MP Terrain Engine");
+        supportsExtension("osgearth_engine_mp_tile", "osgEarth MP Terrain Engine");
+        supportsExtension("osgearth_engine_mp_standalone_tile", "osgEarth MP Terrain Engine");
+    }
+
+    const char* className() const override { return "osgEarth MP Terrain Engine"; }
+
+    ReadResult readObject(const std::string& fileName, const osgDB::Options* options) const override
+    {
+        if (osgDB::getLowerCaseFileExtension(fileName) != "osgearth_engine_mp")
+            return ReadResult::FILE_NOT_HANDLED;
+        const void* data = options ? options->getPluginData(MPTerrainEngineNode::terrainOptionsTag()) : 0;
+        const TerrainOptions terrainOptions = data ? *static_cast<const TerrainOptions*>(data) : TerrainOptions();
+        return new MPTerrainEngineNode(terrainOptions);
+    }
+};
+
+osgDB::RegisterReaderWriterProxy<MPTerrainEngineDriver> g_mpTerrainEngineDriverProxy;
+
+} // namespace
