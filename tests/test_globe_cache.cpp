@@ -239,3 +239,30 @@ TEST(GlobeModelFallback, ModelNowhereToBeReadGivesNoNode)
         EXPECT_EQ(log.text().find("model is read succeed"), std::string::npos) << c.name;
     }
 }
+
+TEST(GlobeCacheBin, KeysStayInsideTheBinsFolder)
+{
+    const std::string dir = scratch("keys");
+    RegistryFileCache engineCache(dir + "/filecache");
+    osg::ref_ptr<Cache> cache = makeCache("cache");
+    CacheBin* bin = cache->getOrCreateBin("tiles");
+
+    struct Case { const char* name; const char* key; bool stored; };
+    const Case cases[] = {
+        {"plain key", "4/5/3", true},
+        {"dots inside a name", "a..b/tile", true},
+        {"parent segment", "../escaped", false},
+        {"parent segment deeper", "x/../../escaped", false},
+        {"backslash parent segment", "..\\escaped", false},
+        {"absolute", "/tmp/escaped", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(bin->write(c.key, marker().get()), c.stored) << c.name;
+        EXPECT_EQ(bin->readImage(c.key).valid(), c.stored) << c.name;
+        EXPECT_EQ(bin->isCached(c.key), c.stored) << c.name;
+    }
+    EXPECT_FALSE(osgDB::fileExists(dir + "/filecache/escaped.osgb"));
+    EXPECT_FALSE(osgDB::fileExists(dir + "/escaped.osgb"));
+}

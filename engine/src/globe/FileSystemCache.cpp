@@ -34,7 +34,9 @@ public:
 private:
     bool binValidForReading();
     bool binValidForWriting();
-    std::string fileFor(const std::string& key) const { return osgDB::concatPaths(_binPath, key) + ".osgb"; }
+    // The entry's file, or "" for a key that would leave the bin's folder (absolute, or with a
+    // ".." segment).
+    std::string fileFor(const std::string& key) const;
 
     bool _ok;
     bool _binPathExists;
@@ -68,6 +70,23 @@ FileSystemCacheBin::FileSystemCacheBin(const std::string& binID, const std::stri
     _rwOptions = Registry::instance()->cloneOrCreateOptions();
     _rwOptions->setOptionString("Compressor=zlib");
     CachePolicy::NO_CACHE.apply(_rwOptions.get());
+}
+
+std::string FileSystemCacheBin::fileFor(const std::string& key) const
+{
+    if (key.empty() || osgDB::isAbsolutePath(key) || key.find(':') != std::string::npos)
+        return std::string();
+    std::string::size_type start = 0;
+    while (start <= key.size())
+    {
+        std::string::size_type end = key.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = key.size();
+        if (key.compare(start, end - start, "..") == 0 && end - start == 2)
+            return std::string();
+        start = end + 1;
+    }
+    return osgDB::concatPaths(_binPath, key) + ".osgb";
 }
 
 bool FileSystemCacheBin::binValidForReading()
@@ -108,7 +127,7 @@ osg::ref_ptr<osg::Object> FileSystemCacheBin::readObject(const std::string& key)
         return 0;
     OpenThreads::ScopedReadLock lock(_rwMutex);
     const std::string file = fileFor(key);
-    if (!osgDB::fileExists(file))
+    if (file.empty() || !osgDB::fileExists(file))
         return 0;
     return _rw->readObject(file, _rwOptions.get()).getObject();
 }
@@ -119,7 +138,7 @@ osg::ref_ptr<osg::Image> FileSystemCacheBin::readImage(const std::string& key)
         return 0;
     OpenThreads::ScopedReadLock lock(_rwMutex);
     const std::string file = fileFor(key);
-    if (!osgDB::fileExists(file))
+    if (file.empty() || !osgDB::fileExists(file))
         return 0;
     return _rw->readImage(file, _rwOptions.get()).getImage();
 }
@@ -130,6 +149,11 @@ bool FileSystemCacheBin::write(const std::string& key, const osg::Object* object
         return false;
     OpenThreads::ScopedWriteLock lock(_rwMutex);
     const std::string file = fileFor(key);
+    if (file.empty())
+    {
+        OSG_WARN << "[osgEarth] [FileSystemCache] refused key \"" << key << "\": it leaves the bin's folder" << std::endl;
+        return false;
+    }
     if (!osgDB::makeDirectoryForFile(file))
         return false;
     osgDB::ReaderWriter::WriteResult result;
@@ -148,7 +172,8 @@ bool FileSystemCacheBin::isCached(const std::string& key)
     if (!binValidForReading())
         return false;
     OpenThreads::ScopedReadLock lock(_rwMutex);
-    return osgDB::fileExists(fileFor(key));
+    const std::string file = fileFor(key);
+    return !file.empty() && osgDB::fileExists(file);
 }
 
 class FileSystemCache : public Cache
