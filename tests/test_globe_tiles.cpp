@@ -15,7 +15,10 @@
 #include <osgEarth/TileSource>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace osgEarth;
 
@@ -297,4 +300,37 @@ TEST(GlobeTiles, HeightfieldsFollowTheTemplateAndItsRotation)
     };
     for (const Case& c : cases)
         EXPECT_EQ(heights(c.pattern, int(c.marks.size())), c.marks) << c.name;
+}
+
+TEST(GlobeTiles, RotationIsSharedFairlyBetweenPagerThreads)
+{
+    const std::string dir = scratch("threads");
+    for (const char* choice : {"a", "b", "c"})
+    {
+        osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+        hf->allocate(2, 2);
+        hf->setHeight(0, 0, float(choice[0]));
+        ASSERT_TRUE(osgDB::writeObjectFile(*hf, dir + "/hf_" + choice + ".osgb"));
+    }
+    osg::ref_ptr<TileSource> source = makeSource(layerConfig(dir + "/hf_[abc].osgb"));
+    ASSERT_TRUE(source->open(nullptr).isOK());
+    osg::ref_ptr<Profile> profile = Profile::create("global-geodetic");
+
+    // Every request takes its own step of the counter: 4 threads x 30 requests use each of
+    // the three choices exactly 40 times.
+    std::mutex mutex;
+    std::map<char, int> uses;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 30; ++i)
+            {
+                osg::ref_ptr<osg::HeightField> hf = source->createHeightField(TileKey(0, 0, 0, profile.get()));
+                std::lock_guard<std::mutex> lock(mutex);
+                ++uses[hf.valid() ? char(hf->getHeight(0, 0)) : '?'];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(uses, (std::map<char, int>{{'a', 40}, {'b', 40}, {'c', 40}}));
 }
