@@ -497,7 +497,9 @@ TEST_F(ApiTest, DateEventsFromTheRenderThreadAreQueuedForTheBrowserThread)
         GTEST_SKIP() << "no X display";
     std::shared_ptr<FakePageObject> dates = listen("ondateChanged");
     ASSERT_TRUE(loadPlayback());
-    EXPECT_EQ(call("setProgressControlSpeed", {variant(200)}), variant(true));
+    // Ten days a second: the schedule's 80 days take several steps even when a busy machine
+    // draws only a frame a second.
+    EXPECT_EQ(call("setProgressControlSpeed", {variant(10)}), variant(true));
     EXPECT_EQ(call("startProgressControl"), variant(true));
 
     // The test thread drains nothing until the render thread has stepped the date: the events of

@@ -8,8 +8,9 @@
 
 HttpTestServer::HttpTestServer(int port, const std::string& host) : _host(host), _server(new httplib::Server)
 {
-    // Short keep-alive so that stopping never waits for an idle client connection.
-    _server->set_keep_alive_timeout(0);
+    // One request per connection, so that stopping never waits for an idle client connection;
+    // a new connection still gets time for its request to arrive on a busy machine.
+    _server->set_keep_alive_timeout(2);
     _server->set_keep_alive_max_count(1);
     _server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         {
