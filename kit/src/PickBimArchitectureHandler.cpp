@@ -1,6 +1,7 @@
 // The kit's element picking: any button or the centre key, a 3-second blink per pick, and the
 // model's attribute database for the callbacks.
 #include <TqEarthKits/PickBimArchitectureHandler.h>
+#include <TavrinKits/PickElementRules.h>
 #include <TqEarthKits/ScintillationNodeCallBack.h>
 
 #include <osgDB/ConvertUTF>
@@ -17,24 +18,6 @@ namespace TavrinKits {
 namespace {
 
 const int kBlinkSeconds = 3;
-
-// The number an element name carries, read like atoi (leading blanks, a sign, digits; 0 when the
-// text does not start with a number), kept within the range of int.
-int elementNumber(const std::string& text)
-{
-    const long long value = std::strtoll(text.c_str(), 0, 10);
-    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
-}
-
-// The node a hit belongs to: the last node of its path, or, where the path runs on to the hit
-// drawable itself, the node that holds that drawable.
-osg::Node* hitElement(const osg::NodePath& path)
-{
-    osg::Node* last = path.back();
-    if (last->asDrawable() && path.size() >= 2 && path[path.size() - 2])
-        return path[path.size() - 2];
-    return last;
-}
 
 bool hasBrackets(const std::string& name)
 {

@@ -1,5 +1,6 @@
 // The engine's element picking and its blink of the picked element.
 #include <bim/PickBimArchitectureHandler.h>
+#include <TavrinKits/PickElementRules.h>
 #include <bim/ScintillationNodeCallBack.h>
 #include <TqEarthUtil/TqEarthUtil.h>
 
@@ -14,24 +15,6 @@
 
 namespace TavrinKits {
 namespace {
-
-// The number an element name carries, read like atoi (leading blanks, a sign, digits; 0 when the
-// text does not start with a number), kept within the range of int.
-int elementNumber(const std::string& text)
-{
-    const long long value = std::strtoll(text.c_str(), 0, 10);
-    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
-}
-
-// The node a hit belongs to: the last node of its path, or, where the path runs on to the hit
-// drawable itself, the node that holds that drawable.
-osg::Node* hitElement(const osg::NodePath& path)
-{
-    osg::Node* last = path.back();
-    if (last->asDrawable() && path.size() >= 2 && path[path.size() - 2])
-        return path[path.size() - 2];
-    return last;
-}
 
 // True when blink is the node's update callback or nested somewhere behind it.
 bool carriesCallback(const osg::Node& node, const osg::Callback* blink)
