@@ -89,20 +89,15 @@ int residentOfPlain(const osg::Group& group)
 Figures walk(HostWindow& window, osg::Node* scene, const std::function<int()>& resident, const osg::Vec3& from,
              const osg::Vec3& to, int frames)
 {
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->readDISPLAY();
-    traits->width = static_cast<int>(window.width());
-    traits->height = static_cast<int>(window.height());
-    traits->windowDecoration = false;
-    traits->doubleBuffer = true;
-    traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(window.window()));
-    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
+    osg::ref_ptr<osg::GraphicsContext> gc = window.createGraphicsContext(0);
+    const int width = static_cast<int>(window.width());
+    const int height = static_cast<int>(window.height());
 
     osgViewer::Viewer viewer;
     viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
     viewer.getCamera()->setGraphicsContext(gc.get());
-    viewer.getCamera()->setViewport(new osg::Viewport(0, 0, traits->width, traits->height));
-    viewer.getCamera()->setProjectionMatrixAsPerspective(45.0, double(traits->width) / traits->height, 0.1, 2000.0);
+    viewer.getCamera()->setViewport(new osg::Viewport(0, 0, width, height));
+    viewer.getCamera()->setProjectionMatrixAsPerspective(45.0, double(width) / height, 0.1, 2000.0);
     viewer.getCamera()->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.0f));
     viewer.getDatabasePager()->setTargetMaximumNumberOfPageLOD(0);
     viewer.getCamera()->getStats()->collectStats("rendering", true);

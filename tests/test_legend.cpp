@@ -59,20 +59,9 @@ protected:
         if (!window->valid())
             GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
 
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        traits->readDISPLAY();
-        traits->width = static_cast<int>(width);
-        traits->height = static_cast<int>(height);
-        traits->windowDecoration = false;
-        traits->doubleBuffer = true;
-        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(static_cast<::Window>(window->window()));
-        osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
-        osgViewer::GraphicsWindowX11* gw = dynamic_cast<osgViewer::GraphicsWindowX11*>(gc.get());
-        ASSERT_TRUE(gw && gw->valid()) << "no graphics context on the test window";
         // An inherited window selects no input of its own: ask for the resizes.
-        Display* events = gw->getEventDisplay() ? gw->getEventDisplay() : gw->getDisplay();
-        XSelectInput(events, static_cast<::Window>(window->window()), StructureNotifyMask | ExposureMask);
-        XFlush(events);
+        osg::ref_ptr<osg::GraphicsContext> gc = window->createGraphicsContext(StructureNotifyMask | ExposureMask);
+        ASSERT_TRUE(gc.valid()) << "no graphics context on the test window";
 
         viewer = new osgViewer::Viewer;
         viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);

@@ -95,14 +95,7 @@ protected:
         if (!window->valid())
             GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
 
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        traits->readDISPLAY();
-        traits->width = 96;
-        traits->height = 72;
-        traits->windowDecoration = false;
-        traits->doubleBuffer = true;
-        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(window->window()));
-        osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
+        osg::ref_ptr<osg::GraphicsContext> gc = window->createGraphicsContext(0);
         ASSERT_TRUE(gc.valid()) << "no graphics context on the test window";
 
         viewer.reset(new osgViewer::Viewer);

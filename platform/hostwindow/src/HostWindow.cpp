@@ -1,5 +1,7 @@
 #include <hostwindow/HostWindow.h>
 
+#include <osgViewer/api/X11/GraphicsWindowX11>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -108,4 +110,28 @@ void HostWindow::flush()
 {
     if (_display)
         XSync(_display, False);
+}
+
+osg::ref_ptr<osg::GraphicsContext> HostWindow::createGraphicsContext(long inputMask) const
+{
+    if (!valid())
+        return 0;
+    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+    traits->readDISPLAY();
+    traits->width = static_cast<int>(_width);
+    traits->height = static_cast<int>(_height);
+    traits->windowDecoration = false;
+    traits->doubleBuffer = true;
+    traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(_window));
+    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
+    osgViewer::GraphicsWindowX11* gw = dynamic_cast<osgViewer::GraphicsWindowX11*>(gc.get());
+    if (!gw || !gw->valid())
+        return 0;
+    if (inputMask)
+    {
+        Display* events = gw->getEventDisplay() ? gw->getEventDisplay() : gw->getDisplay();
+        XSelectInput(events, static_cast<Window>(_window), inputMask);
+        XFlush(events);
+    }
+    return gc;
 }

@@ -1,6 +1,8 @@
 #ifndef HOSTWINDOW_HOSTWINDOW_H
 #define HOSTWINDOW_HOSTWINDOW_H
 
+#include <osg/GraphicsContext>
+
 #include <string>
 
 typedef struct _XDisplay Display;
@@ -28,6 +30,11 @@ public:
     // keysym is an X11 key symbol (XK_w, XK_Escape, ...).
     void sendKey(unsigned long keysym, bool press);
     void flush();
+
+    // A graphics context on this window for a host's own viewer, with the given X input
+    // (an event mask) selected on it, since OpenSceneGraph selects none on a window it inherits;
+    // null when none can be made.
+    osg::ref_ptr<osg::GraphicsContext> createGraphicsContext(long inputMask) const;
 
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
