@@ -231,17 +231,7 @@ protected:
         return FakeGlobeReader::last.get();
     }
 
-    bool waitUntil(const std::function<bool()>& condition)
-    {
-        for (int i = 0; i < 6000; ++i)
-        {
-            host->drain();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool waitUntil(const std::function<bool()>& condition) { return host->drainUntil(condition); }
 
     // A page function registered for an event; records its calls.
     std::shared_ptr<FakePageObject> listen(const std::string& event)

@@ -101,19 +101,7 @@ protected:
 
     bool attach(unsigned int width, unsigned int height) { return attach(width, height, width, height); }
 
-    // Drains the page's queue until the condition holds; gives up after a generous bound so that a
-    // broken build fails instead of hanging.
-    bool waitUntil(const std::function<bool()>& condition)
-    {
-        for (int i = 0; i < 6000; ++i)
-        {
-            host->drain();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool waitUntil(const std::function<bool()>& condition) { return host->drainUntil(condition); }
 
     unsigned int framesDrawn() { return plugin->getRenderingThread()->framesDrawn(); }
 

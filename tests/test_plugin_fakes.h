@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -81,6 +83,20 @@ public:
 
     // Runs what is queued for the browser thread (the test's thread).
     void drain() { processQueue(); }
+
+    // Drains the page's queue until the condition holds; gives up after a generous bound (30 s)
+    // so that a broken build fails instead of hanging.
+    bool drainUntil(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 6000; ++i)
+        {
+            drain();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 
     // The texts given to console.log so far (as its single argument), taken.
     std::vector<std::string> takeConsoleLines()
