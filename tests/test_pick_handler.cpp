@@ -117,8 +117,11 @@ TEST_F(EnginePicking, BlinkDimsAndRestoresEveryHalfSecondUntilPickedAgain)
 
     click(kLeft, front(centre, 8));
     ASSERT_EQ(recorder->ids, std::vector<int>({7}));
+    // The blink may already have dimmed the wall in the frame that handled the click: start from
+    // the look the wall has now, so only toggles seen within the recording are timed.
+    const bool dimAfterClick = colourNear(pixelAt(front(centre, 8)), overClear(full, 0.3), 6);
     const std::vector<Sample> blinking = record(2.3, front(centre, 8), full, wall);
-    const std::vector<size_t> at = toggles(blinking, false);
+    const std::vector<size_t> at = toggles(blinking, dimAfterClick);
     EXPECT_GE(at.size(), 3u) << "dim, restore, dim within 2.3 seconds";
     expectHalfSecondToggles(blinking, at);
 
