@@ -196,6 +196,59 @@ TEST(ElementStateShared, TheModelsOwnStateOnAnElementIsKept)
     EXPECT_EQ(material.get(), wall->getStateSet()->getAttribute(osg::StateAttribute::MATERIAL));
 }
 
+// The state sets that hold a tint's program, and the program's own parent list, agree exactly:
+// many elements leaving one tint in one day are taken off the program together.
+TEST(ElementStateShared, AProgramsParentsAreTheStateSetsThatHoldIt)
+{
+    // Task "1" (200 elements) runs in January, "2" (three) from January to March, "3" starts on
+    // 2017-02-15. "Wall [1]" of task 1 and "Wall [500]" of task 3 share one state set: on
+    // 2017-02-15 it loses the program through one element and regains it through the other.
+    Building building;
+    std::string ids1, ids2 = "300, 301, 302";
+    for (int i = 1; i <= 200; ++i)
+    {
+        building.add("Wall [" + std::to_string(i) + "]");
+        ids1 += (i > 1 ? ", " : "") + std::to_string(i);
+    }
+    for (int i = 300; i <= 302; ++i)
+        building.add("Slab [" + std::to_string(i) + "]");
+    building.add("Wall [500]")->setStateSet(building.byName["Wall [1]"]->getOrCreateStateSet());
+    osg::ref_ptr<ProgressControl> control = ProgressControl::create(building.root.get(), R"([
+        {"wbs": "1", "startP": "2017-01-01", "finishP": "2017-01-31"},
+        {"wbs": "2", "startP": "2017-01-10", "finishP": "2017-03-31"},
+        {"wbs": "3", "startP": "2017-02-15", "finishP": "2017-03-31"}])",
+        "{\"1\": [" + ids1 + "], \"2\": [" + ids2 + "], \"3\": [500]}", 1);
+    ASSERT_TRUE(control.valid());
+
+    const auto expectExactParents = [&](const char* day, std::size_t holders) {
+        SCOPED_TRACE(day);
+        std::set<const osg::StateSet*> holding;
+        const osg::StateAttribute* program = 0;
+        for (const auto& named : building.byName)
+            if (const osg::StateSet* ss = named.second->getStateSet())
+                if (const osg::StateAttribute* p = ss->getAttribute(osg::StateAttribute::PROGRAM))
+                {
+                    EXPECT_TRUE(!program || program == p) << "one program for tint 3";
+                    program = p;
+                    holding.insert(ss);
+                }
+        ASSERT_TRUE(program);
+        EXPECT_EQ(holders, holding.size());
+        const osg::StateAttribute::ParentList& parents = program->getParents();
+        EXPECT_EQ(holding.size(), parents.size()) << "each state set once in the parent list";
+        EXPECT_EQ(holding, std::set<const osg::StateSet*>(parents.begin(), parents.end()));
+    };
+
+    control->setToday("2017-01-15");
+    expectExactParents("tasks 1 and 2 running", 203);  // Wall [1] and Wall [500] share one state set
+    control->setToday("2017-02-15");
+    EXPECT_EQ(0, tintOf(building.byName["Wall [2]"].get()));
+    EXPECT_EQ(3, tintOf(building.byName["Wall [500]"].get()));
+    expectExactParents("task 1 done, 3 started", 4);
+    control->setToday("2017-01-15");
+    expectExactParents("back in January", 203);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real frames: grey boxes in a row in front of the camera, lighting off, so each false colour
 // is an exact function of the grey.

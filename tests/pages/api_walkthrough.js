@@ -27,13 +27,18 @@ waitFor('the sky behind the building', function () { return !colourNear(browser.
 console.log('sky at the corner: ' + browser.pixel(3, 3));
 
 // A click on the building with picking on reaches the page's getAttr with the element id. The
-// walk-through camera moves back while the left button is down: the release waits for that.
+// walk-through camera moves back while the left button is down: the release waits for that. The
+// view must be still before the press (cells page in around the eye), else a change that is not
+// the press's lets the button go before any frame has picked; a click whose pick came too late
+// for its release is made again, as a person would.
 function click(x, y) {
+    settledPicture(width, height, 40);
     holdUntilViewChanges('the left button', function () { browser.press(x, y); },
                          function () { browser.release(x, y); }, width, height);
 }
 check('querymodelid returns its argument', p.querymodelid(true), true);
-click(width / 2, height / 2);
+for (var tries = 0; picked.length === 0 && tries < 10; ++tries)
+    click(width / 2, height / 2);
 check('getAttr called for the click, on the release', picked.length, 1);
 var id = picked[0];
 browser.expect(/^[0-9]+$/.test(id) && +id >= 1001 && +id <= 1400, 'an element id of the building: ' + show(id));

@@ -30,12 +30,15 @@ const int kMaxCellIndex = 1 << 30;
 // view into the file name: the conversion takes it for every cell of a model.
 std::string_view strippedName(const std::string& fileName)
 {
-    const std::string::size_type slash = fileName.find_last_of("/\\");
-    const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
-    std::string::size_type dot = fileName.rfind('.');
-    if (dot == std::string::npos || dot < start)
-        dot = fileName.size();
-    return std::string_view(fileName).substr(start, dot - start);
+    // Plain loops: find_last_of with a set of characters costs a memchr per character.
+    std::string::size_type start = fileName.size();
+    while (start > 0 && fileName[start - 1] != '/' && fileName[start - 1] != '\\')
+        --start;
+    std::string::size_type dot = fileName.size();
+    while (dot > start && fileName[dot - 1] != '.')
+        --dot;
+    const std::string::size_type end = dot > start ? dot - 1 : fileName.size();
+    return std::string_view(fileName).substr(start, end - start);
 }
 
 // atoi of the two characters after the first one: "L01+0X-1Y+2Z" is level 1.
@@ -43,6 +46,9 @@ int levelOfCellKey(std::string_view key)
 {
     if (key.size() < 2)
         return -1;
+    // The usual two digits directly; anything else as atoi reads it.
+    if (key.size() >= 3 && key[1] >= '0' && key[1] <= '9' && key[2] >= '0' && key[2] <= '9')
+        return (key[1] - '0') * 10 + (key[2] - '0');
     const std::string digits(key.substr(1, 2));
     return std::atoi(digits.c_str());
 }

@@ -3,6 +3,7 @@
 #include <osg/Shader>
 
 #include <unordered_map>
+#include <unordered_set>
 
 const char* const kTintShaderSources[4] = {
     0,
@@ -18,16 +19,43 @@ const unsigned int kOffProtected = osg::StateAttribute::OFF | osg::StateAttribut
 // An attribute set with ON | PROTECTED is stored with PROTECTED only (attributes have no on/off).
 const unsigned int kStoredProtected = osg::StateAttribute::PROTECTED;
 
+// Below this many elements leaving one tint in a commit, they leave its program one by one.
+const std::size_t kBatchedRemovals = 64;
+
 } // namespace
 
 ProgressControl::ElementTable::ElementTable()
     : _stamp(0)
 {
     for (int tint = 1; tint <= 3; ++tint)
-    {
-        _programs[tint] = new osg::Program;
-        _programs[tint]->addShader(new osg::Shader(osg::Shader::FRAGMENT, kTintShaderSources[tint]));
-    }
+        _programs[tint] = new TintProgram(kTintShaderSources[tint]);
+}
+
+ProgressControl::ElementTable::TintProgram::TintProgram(const char* source)
+{
+    addShader(new osg::Shader(osg::Shader::FRAGMENT, source));
+}
+
+void ProgressControl::ElementTable::TintProgram::setParentsAside()
+{
+    _aside.clear();
+    _aside.swap(_parents);
+}
+
+void ProgressControl::ElementTable::TintProgram::takeParentsBack()
+{
+    // Parents added during the batch are in _parents already; a state set shared by several
+    // elements may be among them and still in the list put aside.
+    std::unordered_set<osg::StateSet*> added(_parents.begin(), _parents.end());
+    for (osg::StateSet* parent : _aside)
+        if (parent->getAttribute(osg::StateAttribute::PROGRAM) == this && !added.count(parent))
+            _parents.push_back(parent);
+    _aside.clear();
+}
+
+osg::Program* ProgressControl::ElementTable::program(int tint) const
+{
+    return _programs[tint].get();
 }
 
 void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
@@ -135,6 +163,21 @@ void ProgressControl::ElementTable::recordTint(unsigned int slot, int tint)
 
 void ProgressControl::ElementTable::commit()
 {
+    std::size_t leaving[4] = {0, 0, 0, 0};
+    for (unsigned int slot : _touched)
+    {
+        const int applied = _appliedTint[slot];
+        if (_tintStamp[slot] == _stamp && applied != _pendingTint[slot] && applied >= 1 && applied <= 3)
+            ++leaving[applied];
+    }
+    bool batched[4] = {false, false, false, false};
+    for (int tint = 1; tint <= 3; ++tint)
+    {
+        batched[tint] = leaving[tint] >= kBatchedRemovals;
+        if (batched[tint])
+            _programs[tint]->setParentsAside();
+    }
+
     for (unsigned int slot : _touched)
     {
         if (_maskStamp[slot] == _stamp && _appliedMask[slot] != _pendingMask[slot])
@@ -146,6 +189,10 @@ void ProgressControl::ElementTable::commit()
             applyTint(slot, _pendingTint[slot]);
     }
     _touched.clear();
+
+    for (int tint = 1; tint <= 3; ++tint)
+        if (batched[tint])
+            _programs[tint]->takeParentsBack();
 }
 
 void ProgressControl::ElementTable::applyTint(unsigned int slot, int tint)

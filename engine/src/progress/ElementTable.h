@@ -41,7 +41,7 @@ public:
 
     osg::Node* node(unsigned int slot) const { return _elements[slot].node; }
     // The shared program of a tint (1 to 3).
-    osg::Program* program(int tint) const { return _programs[tint].get(); }
+    osg::Program* program(int tint) const;
 
 private:
     struct Element
@@ -49,6 +49,22 @@ private:
         osg::Node* node = 0;       // held by the task groups
         osg::ref_ptr<osg::BlendFunc> blendFunc;
         osg::ref_ptr<osg::BlendColor> blendColor;
+    };
+
+    // A tint's one program, shared by every element of that tint. Each state set that drops a
+    // program makes the program search and shift its whole parent list, so thousands of elements
+    // leaving a tint at once would cost time in the square of the tint's size. While such a batch
+    // runs, the parent list is put aside; afterwards the parents that still hold the program
+    // return.
+    class TintProgram : public osg::Program
+    {
+    public:
+        explicit TintProgram(const char* source);
+        void setParentsAside();
+        void takeParentsBack();
+
+    private:
+        ParentList _aside;
     };
 
     void applyTint(unsigned int slot, int tint);
@@ -62,7 +78,7 @@ private:
     std::vector<std::uint32_t> _tintStamp;
     std::vector<unsigned int> _touched;
     std::uint32_t _stamp;
-    osg::ref_ptr<osg::Program> _programs[4];
+    osg::ref_ptr<TintProgram> _programs[4];
 };
 
 // Fragment shader sources of the tints 1 to 3 (index 0 is unused: the natural colour).
