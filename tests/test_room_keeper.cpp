@@ -206,6 +206,8 @@ TEST(RoomConversion, KeeperListsCellsAndLevelsAndLeavesTheSourceAlone)
     root->setFileName(2, "cells/L01-1X+0Y+2Z.osgb");
     root->setFileName(3, "L11+0X+0Y+0Z");
     root->setFileName(4, "more/L00+0X+0Y+0Z.osgb");
+    root->setFileName(5, "cells\\L02+0X+0Y+0Z.osgb");   // a Windows path
+    root->setFileName(6, "v1.2/L03+0X+0Y+0Z");           // a dot in the folder, none in the name
     root->setUserValue("ranges", std::string("4;16;"));
     root->addChild(new osg::Group);
 
@@ -215,21 +217,22 @@ TEST(RoomConversion, KeeperListsCellsAndLevelsAndLeavesTheSourceAlone)
     osg::ref_ptr<RoomKeeper> keeper = released;
 
     EXPECT_EQ(std::vector<float>({4, 16}), keeper->cellSizes);
-    EXPECT_EQ(std::set<int>({0, 1, 11}), keeper->levels);
+    EXPECT_EQ(std::set<int>({0, 1, 2, 3, 11}), keeper->levels);
     std::vector<std::string> keys;
     for (const auto& cell : keeper->cells)
     {
         keys.push_back(cell.first);
         EXPECT_FALSE(cell.second.valid()) << cell.first << " is listed, not live";
     }
-    EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z", "L01-1X+0Y+2Z", "L11+0X+0Y+0Z"}), keys);
+    EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z", "L01-1X+0Y+2Z", "L02+0X+0Y+0Z", "L03+0X+0Y+0Z", "L11+0X+0Y+0Z"}),
+              keys);
     EXPECT_EQ("model", keeper->getName());
-    EXPECT_EQ(5u, keeper->getNumFileNames());
+    EXPECT_EQ(7u, keeper->getNumFileNames());
     EXPECT_EQ(1u, keeper->getNumChildren());
     EXPECT_STREQ("PagedLOD", keeper->className()) << "a keeper identifies and writes itself as a PagedLOD";
 
     EXPECT_EQ(nullptr, dynamic_cast<RoomKeeper*>(root.get()));
-    EXPECT_EQ(5u, root->getNumFileNames());
+    EXPECT_EQ(7u, root->getNumFileNames());
     EXPECT_EQ(1u, root->getNumChildren());
 }
 
