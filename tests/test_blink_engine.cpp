@@ -52,11 +52,13 @@ TEST_F(EngineBlink, MovedBlinkRunsOnWithItsPhase)
     click(kLeft, front(a->getBound().center(), 6));
     ASSERT_TRUE(a->getUpdateCallback());
 
-    // Frames until a has just dimmed.
+    // Frames until a has just dimmed, seen going from full to dim: the frame that handled the
+    // click may have dimmed it already, at a time no sample bounds.
+    const bool dimAfterClick = colourNear(pixelAt(front(a->getBound().center(), 6)), overClear(kRedSeen, 0.3), 6);
     std::vector<Sample> aSamples;
     for (int i = 0; i < 2000; ++i)
     {
-        const bool wasDim = !aSamples.empty() && aSamples.back().dim;
+        const bool wasDim = aSamples.empty() ? dimAfterClick : aSamples.back().dim;
         const std::vector<Sample> one = record(0.0001, front(a->getBound().center(), 6), kRedSeen, a);
         ASSERT_EQ(one.size(), 1u);
         aSamples.push_back(one[0]);

@@ -54,9 +54,10 @@ check('state, mode, speed and loop of a new playback',
       [p.getProgressControlState(), p.getProgressControlMode(), p.getProgressControlSpeed(), p.getProgressControlLoop()],
       [0, 1, 10, false]);
 
-// Play.
-check('setProgressControlSpeed', p.setProgressControlSpeed(40), true);
-check('speed read back', p.getProgressControlSpeed(), 40);
+// Play. The schedule spans 80 days: at 8 days a second it plays for ten seconds, time enough for
+// five reported days and a pause even when frames are slow.
+check('setProgressControlSpeed', p.setProgressControlSpeed(8), true);
+check('speed read back', p.getProgressControlSpeed(), 8);
 check('startProgressControl', call(function () { return p.startProgressControl(); }), true);
 check('playing', p.getProgressControlState(), 1);
 waitFor('five reported days', function () { return shown.length >= 5; });
