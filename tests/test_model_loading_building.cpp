@@ -127,6 +127,25 @@ protected:
     std::string path;
 };
 
+// The engine may go while its pager is still reading cells; the published highlight visitor
+// leaves the shared read options with it.
+TEST_F(GeneratedBuilding, EngineGoesWhileItsCellsPageIn)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(kLoaded, load(path));
+        frames(2);
+        engine.reset();
+        const osgDB::Options* options = osgDB::Registry::instance()->getOptions();
+        EXPECT_TRUE(!options || !options->getPluginData("HighLightVistor"));
+
+        engine.reset(new osgMainApp);
+        engine->initViewer(window->window(), width, height);
+        ASSERT_TRUE(engine->hasGraphicsContext());
+    }
+}
+
 TEST_F(GeneratedBuilding, ListedElementsDrawInTheHighlightColourByPathAndByAddress)
 {
     HttpTestServer config(kConfigPort, kConfigHost);

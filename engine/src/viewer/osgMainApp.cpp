@@ -99,10 +99,6 @@ osgMainApp::~osgMainApp()
     // The playback control stops writing to the screen texts before it is released.
     detachProgressControl();
 
-    osgDB::Options* options = osgDB::Registry::instance()->getOptions();
-    if (options)
-        options->removePluginData("HighLightVistor");
-
     // The viewer is a by-value member and would be destroyed last: stop it (and its database
     // pager threads, which may still hold a published visitor) before the visitors go.
     viewer.setDone(true);
@@ -117,6 +113,11 @@ void osgMainApp::releaseHighlightVisitors()
     osg::ref_ptr<osgDB::DatabasePager> pager = viewer.getDatabasePager();
     if (pager.valid())
         pager->cancel();
+    // The pager's threads copy the shared read options for every cell they read: the entry
+    // leaves them only once those threads have ended.
+    osgDB::Options* options = osgDB::Registry::instance()->getOptions();
+    if (options)
+        options->removePluginData("HighLightVistor");
     highlightVisitor = 0;
     retiredVisitors.clear();
 }
