@@ -53,7 +53,7 @@ TEST(HighlightVisitor, TintsGeodesWhoseNameIsExactlyInTheSet)
     };
     osg::ref_ptr<osg::Group> model = new osg::Group;
     for (const Case& c : cases)
-        model->addChild(namedElement(c.name).get());
+        model->addChild(boxGeode(c.name).get());
 
     LogCapture log;
     model->accept(*visitor);
@@ -76,14 +76,14 @@ TEST(HighlightVisitor, TintsGeodesWhoseNameIsExactlyInTheSet)
 TEST(HighlightVisitor, ReachesEveryChildWhetherDrawnOrNot)
 {
     osg::ref_ptr<osg::Switch> switchedOff = new osg::Switch;
-    switchedOff->addChild(namedElement("switched off").get(), false);
+    switchedOff->addChild(boxGeode("switched off").get(), false);
     osg::ref_ptr<osg::LOD> farAway = new osg::LOD;
-    farAway->addChild(namedElement("out of range").get(), 0.0f, 0.001f);
+    farAway->addChild(boxGeode("out of range").get(), 0.0f, 0.001f);
     osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
-    paged->addChild(namedElement("loaded paged child").get(), 0.0f, 10.0f);
+    paged->addChild(boxGeode("loaded paged child").get(), 0.0f, 10.0f);
     osg::ref_ptr<osg::MatrixTransform> moved = new osg::MatrixTransform;
-    moved->addChild(namedElement("under a transform").get());
-    osg::ref_ptr<osg::Geode> hidden = namedElement("masked out");
+    moved->addChild(boxGeode("under a transform").get());
+    osg::ref_ptr<osg::Geode> hidden = boxGeode("masked out");
     hidden->setNodeMask(0);
 
     osg::ref_ptr<osg::Group> model = new osg::Group;
@@ -105,7 +105,7 @@ TEST(HighlightVisitor, ReachesEveryChildWhetherDrawnOrNot)
 TEST(HighlightVisitor, FoundStaysFalseWhenNothingMatches)
 {
     osg::ref_ptr<osg::Group> model = new osg::Group;
-    model->addChild(namedElement("slab[7]").get());
+    model->addChild(boxGeode("slab[7]").get());
     for (const std::set<std::string>& names : {std::set<std::string>{}, std::set<std::string>{"slab[8]"}})
     {
         LogCapture log;
@@ -146,7 +146,7 @@ TEST(HighlightVisitor, PagedChildrenGetTheNodemarkExtensionOnce)
 TEST(HighlightVisitor, NestedPagedLodsAlreadyLoadedAreMarkedToo)
 {
     osg::ref_ptr<osg::PagedLOD> inner = new osg::PagedLOD;
-    inner->addChild(namedElement("beam[12]").get(), 0.0f, 10.0f); // file name 0 stays empty
+    inner->addChild(boxGeode("beam[12]").get(), 0.0f, 10.0f); // file name 0 stays empty
     inner->setFileName(1, "inner/L00+0X+0Y+0Z.osgb");
     osg::ref_ptr<osg::PagedLOD> outer = new osg::PagedLOD;
     outer->addChild(inner.get(), 0.0f, 100.0f);
@@ -253,8 +253,8 @@ osg::ref_ptr<osg::Group> cellFixture()
 {
     osg::ref_ptr<osg::Group> cell = new osg::Group;
     cell->setName("L00+0X+0Y+0Z");
-    cell->addChild(namedElement("wall[1]").get());
-    cell->addChild(namedElement("slab[2]").get());
+    cell->addChild(boxGeode("wall[1]").get());
+    cell->addChild(boxGeode("slab[2]").get());
     osg::ref_ptr<osg::PagedLOD> deeper = new osg::PagedLOD;
     deeper->setFileName(0, "deeper/L01+0X+0Y+0Z.osgb");
     deeper->setRange(0, 0.0f, 10.0f);

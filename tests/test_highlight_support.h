@@ -3,6 +3,7 @@
 
 // Shared by the highlight and model-loading tests: log capture, small element fixtures and the
 // tint check.
+#include "BoxGeode.h"
 #include <osg/Geode>
 #include <osg/Material>
 #include <osg/Notify>
@@ -60,16 +61,6 @@ private:
     };
     osg::ref_ptr<Handler> handler;
 };
-
-// A named element: one box geode.
-inline osg::ref_ptr<osg::Geode> namedElement(const std::string& name, const osg::Vec3& centre = osg::Vec3(),
-                                             float size = 1.0f)
-{
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->setName(name);
-    geode->addDrawable(new osg::ShapeDrawable(new osg::Box(centre, size)));
-    return geode;
-}
 
 // The tint the highlight leaves on a node: an overriding material of that diffuse colour.
 inline bool tintedIn(const osg::Node* node, const osg::Vec4& colour)

@@ -1,6 +1,8 @@
 // The kit's pick handler on a plain viewer of its own, drawn into a real X11 window: presses of any
 // button and the key "c" pick, element ids come only from brackets, the model's database path comes
 // from the "Scene Root" ancestor, and every pick starts a 3-second blink of the kit's own.
+#include "BoxGeode.h"
+
 #include <gtest/gtest.h>
 
 #include <TqEarthKits/PickBimArchitectureHandler.h>
@@ -190,11 +192,7 @@ protected:
     osg::Geode* addBox(const std::string& name, const osg::Vec3& centre, float size, const osg::Vec4& colour,
                        osg::Group* parent = 0)
     {
-        osg::ref_ptr<osg::ShapeDrawable> shape = new osg::ShapeDrawable(new osg::Box(centre, size));
-        shape->setColor(colour);
-        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-        geode->setName(name);
-        geode->addDrawable(shape.get());
+        osg::ref_ptr<osg::Geode> geode = boxGeode(name, centre, size, colour);
         (parent ? parent : root.get())->addChild(geode.get());
         return geode.get();
     }

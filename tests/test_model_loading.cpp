@@ -49,10 +49,10 @@ const osg::Vec3 kLeft(-12, 0, 0), kMiddle(0, 0, 0), kRight(12, 0, 0), kAbove(0, 
 std::string writeCustomModel(const std::string& dir, const std::string& file)
 {
     osg::ref_ptr<osg::Group> model = new osg::Group;
-    model->addChild(namedElement("wall[1001]", kLeft, 8).get());
-    model->addChild(namedElement("Level 2:Door:4711", kMiddle, 8).get());
-    model->addChild(namedElement("wall[1003]", kRight, 8).get());
-    model->addChild(namedElement("window[77]", kAbove, 4).get());
+    model->addChild(boxGeode("wall[1001]", kLeft, 8).get());
+    model->addChild(boxGeode("Level 2:Door:4711", kMiddle, 8).get());
+    model->addChild(boxGeode("wall[1003]", kRight, 8).get());
+    model->addChild(boxGeode("window[77]", kAbove, 4).get());
     setHome(*model, osg::Vec3d(0, -60, 0));
     const std::string path = dir + "/" + file;
     EXPECT_TRUE(osgDB::writeNodeFile(*model, path)) << path;
@@ -65,13 +65,13 @@ std::string writeCustomModel(const std::string& dir, const std::string& file)
 std::string writePagedModel(const std::string& dir, const std::string& file, bool withRanges = true)
 {
     osg::ref_ptr<osg::Group> deeper = new osg::Group;
-    deeper->addChild(namedElement("window[77]", kAbove, 4).get());
+    deeper->addChild(boxGeode("window[77]", kAbove, 4).get());
     EXPECT_TRUE(osgDB::writeNodeFile(*deeper, dir + "/deeper.osgb"));
 
     osg::ref_ptr<osg::Group> elements = new osg::Group;
-    elements->addChild(namedElement("wall[1001]", kLeft, 8).get());
-    elements->addChild(namedElement("Level 2:Door:4711", kMiddle, 8).get());
-    elements->addChild(namedElement("wall[1003]", kRight, 8).get());
+    elements->addChild(boxGeode("wall[1001]", kLeft, 8).get());
+    elements->addChild(boxGeode("Level 2:Door:4711", kMiddle, 8).get());
+    elements->addChild(boxGeode("wall[1003]", kRight, 8).get());
     osg::ref_ptr<osg::PagedLOD> nested = new osg::PagedLOD;
     nested->setFileName(0, "deeper.osgb");
     nested->setRange(0, 0.0f, 1e7f);
@@ -295,7 +295,7 @@ TEST_F(ModelLoading, HomeViewFollowsTheModel)
 
     // A model without home values keeps the previous home; loading moves the camera there.
     osg::ref_ptr<osg::Group> bare = new osg::Group;
-    bare->addChild(namedElement("x", osg::Vec3(500, 0, 0)).get());
+    bare->addChild(boxGeode("x", osg::Vec3(500, 0, 0)).get());
     ASSERT_TRUE(osgDB::writeNodeFile(*bare, dir + "/bare.osgt"));
     engine->viewer.getCameraManipulator()->setByMatrix(osg::Matrix::translate(10, 10, 10));
     ASSERT_EQ(kLoaded, load(dir + "/bare.osgt"));

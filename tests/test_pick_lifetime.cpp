@@ -14,11 +14,7 @@ namespace {
 // A model file of one unlit red box named name, with the engine's camera home in its user values.
 std::string writeModel(const std::string& dir, const std::string& name, const osg::Vec3& centre)
 {
-    osg::ref_ptr<osg::ShapeDrawable> shape = new osg::ShapeDrawable(new osg::Box(centre, 8.0f));
-    shape->setColor(kRed);
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->setName(name);
-    geode->addDrawable(shape.get());
+    osg::ref_ptr<osg::Geode> geode = boxGeode(name, centre, 8.0f, kRed);
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED);
     root->addChild(geode.get());

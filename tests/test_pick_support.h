@@ -4,6 +4,7 @@
 // A small scene of coloured boxes in front of the engine's camera, clicks through the window and a
 // recorder of what one element looks like frame by frame, for the picking and blink tests.
 
+#include "BoxGeode.h"
 #include "EngineFixture.h"
 
 #include <TavrinKits/PickBimArchitectureCallBack.h>
@@ -158,11 +159,7 @@ protected:
     osg::Geode* addBox(const std::string& name, const osg::Vec3& centre, float size, const osg::Vec4& colour,
                        osg::Group* parent = 0)
     {
-        osg::ref_ptr<osg::ShapeDrawable> shape = new osg::ShapeDrawable(new osg::Box(centre, size));
-        shape->setColor(colour);
-        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-        geode->setName(name);
-        geode->addDrawable(shape.get());
+        osg::ref_ptr<osg::Geode> geode = boxGeode(name, centre, size, colour);
         (parent ? parent : model.get())->addChild(geode.get());
         return geode.get();
     }

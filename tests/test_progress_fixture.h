@@ -4,6 +4,7 @@
 // A small building and schedule for the progress-playback tests, and helpers that read back what
 // the playback wrote on the elements.
 
+#include "BoxGeode.h"
 #include <bim/ProgressControl.h>
 
 #include <osg/Geode>
@@ -71,11 +72,7 @@ struct Building
     osg::Geode* add(const std::string& name, const osg::Vec3& centre = osg::Vec3(), float size = 1.0f,
                     const osg::Vec4& colour = osg::Vec4(0.5f, 0.5f, 0.5f, 1.0f))
     {
-        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-        geode->setName(name);
-        osg::ref_ptr<osg::ShapeDrawable> box = new osg::ShapeDrawable(new osg::Box(centre, size));
-        box->setColor(colour);
-        geode->addDrawable(box.get());
+        osg::ref_ptr<osg::Geode> geode = boxGeode(name, centre, size, colour);
         root->addChild(geode.get());
         byName[name] = geode;
         return geode.get();

@@ -4,6 +4,7 @@
 // Small fixtures for the room-paging and model-format tests: captured log lines, a visitor with a
 // chosen view point, a request handler that stands in for the database pager, and cell models.
 
+#include "BoxGeode.h"
 #include "model/RoomKeeper.h"
 
 #include <PagedModel.h>
@@ -140,15 +141,6 @@ public:
     std::map<std::string, int> newRequests;
     std::map<std::string, osg::ref_ptr<osg::Referenced> > inFlight;
 };
-
-// A geode named name with a small box at centre.
-inline osg::ref_ptr<osg::Geode> boxGeode(const std::string& name, const osg::Vec3& centre, float size = 1.0f)
-{
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->setName(name);
-    geode->addDrawable(new osg::ShapeDrawable(new osg::Box(centre, size)));
-    return geode;
-}
 
 // A cell root named key holding one box geode named key + ":box" at centre, drawn from 0 to far.
 inline osg::ref_ptr<osg::LOD> simpleCell(const std::string& key, const osg::Vec3& centre, float far = 1.0e6f)
