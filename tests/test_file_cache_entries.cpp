@@ -20,6 +20,10 @@
 #include <new>
 #include <stdexcept>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,6 +51,9 @@ public:
             return WriteResult(WriteResult::ERROR_IN_WRITING_FILE);
         if (node.getName() == "throws-midway")
             throw std::runtime_error("no space left on device");
+        if (node.getName() == "stalls-midway")
+            for (;;)
+                ::pause();   // until the process is killed
         out << " complete:" << node.getName();
         return WriteResult(WriteResult::FILE_SAVED);
     }
@@ -128,6 +135,14 @@ TEST_F(FileCacheEntries, NamesEntriesBelowHostAndPath)
         {"doubled slashes collapse", "http://h//etc//x.osgb", "h/etc/x.osgb"},
         {"zip kept as osgb", "http://h/m/c.zip", "h/m/c.osgb"},
         {"ZIP in capitals kept as osgb", "http://h/m/c.ZIP", "h/m/c.osgb"},
+        {"query kept apart, its dot segments untouched", "http://h/big.osgb?x=/../../small.osgb",
+         ".lumora-query/h/big.osgb/%3Fx=%2F..%2F..%2Fsmall.osgb.osgb"},
+        {"query naming the format", "http://h/get?file=a.osgb", ".lumora-query/h/get/%3Ffile=a.osgb.osgb"},
+        {"query with its own escapes", "http://h/a.osgb?n=%2e%2e", ".lumora-query/h/a.osgb/%3Fn=%252e%252e.osgb"},
+        {"fragment kept apart", "http://h/a.osgb#/../b.osgb", ".lumora-query/h/a.osgb/%23%2F..%2Fb.osgb.osgb"},
+        {"zip with a query kept as osgb", "http://h/m/c.zip?v=2", ".lumora-query/h/m/c.osgb/%3Fv=2.osgb"},
+        {"path resolved before the query", "http://h/a/../b.osgb?v=1", ".lumora-query/h/b.osgb/%3Fv=1.osgb"},
+        {"query mark in the host", "http://h?x=/../a.osgb", ""},
         {"host named ..", "http://../x.osgb", ""},
         {"host named .", "http://./x.osgb", ""},
         {"host naming the check folder", "http://.lumora-checks/x.osgb", ""},
@@ -145,6 +160,8 @@ TEST_F(FileCacheEntries, NamesEntriesBelowHostAndPath)
         EXPECT_EQ(cache->createCacheFileName(c.address), expected) << c.name;
         EXPECT_EQ(cache->isFileAppropriateForFileCache(c.address), *c.entry != 0) << c.name;
     }
+    EXPECT_EQ(bim::serverCacheEntryPath("http://h/a.osgb?q=" + std::string(300, 'x')), "")
+        << "a query too long for one file name is not cached";
 }
 
 TEST_F(FileCacheEntries, NoAddressNamesAFileOutsideTheCache)
@@ -153,6 +170,7 @@ TEST_F(FileCacheEntries, NoAddressNamesAFileOutsideTheCache)
     const char* hostile[] = {
         "http://h/../../../../../../etc/passwd.osgb", "http://h/a/../../../b.osgb", "http://h/%2e%2e/x.osgb",
         "http://h/..\\..\\x.osgb", "http://h/./../.././x.osgb", "http://h/a?x=/../../../y.osgb",
+        "http://h/a.osgb?/../../../../../../etc/passwd.osgb", "http://h/a.osgb#/../../../../x.osgb",
     };
     for (const char* address : hostile)
     {
@@ -263,6 +281,100 @@ TEST_F(FileCacheEntries, DamagedEntryReadsAsNothingAndIsRemoved)
     }
 }
 
+// A process id that no process has: a child that has ended and been waited for.
+pid_t endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(FileCacheEntries, OpeningTheCacheRemovesTemporariesOfWritersThatAreGone)
+{
+    cache->waitForStaleTemporarySweep();
+    const std::string address = "http://h/models/a.halfway";
+    ASSERT_TRUE(cache->writeNode(*namedNode("good"), address, options.get()).success());
+
+    // A writer killed in the middle of its write, as a crash or a closed browser leaves it.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        cache->writeNode(*namedNode("stalls-midway"), address, options.get());
+        ::_exit(1);
+    }
+    const std::string prefix = ".a.part-" + std::to_string(writer) + "-";
+    std::string killedTemporary;
+    for (int i = 0; i < 500 && killedTemporary.empty(); ++i)
+    {
+        ::usleep(10000);
+        for (const std::string& file : filesBelow(directory))
+            if (osgDB::getSimpleFileName(file).compare(0, prefix.size(), prefix) == 0)
+                killedTemporary = directory + "/" + file;
+    }
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_FALSE(killedTemporary.empty()) << "the killed writer left no temporary file to clean";
+
+    const std::string dead = std::to_string(endedProcessId());
+    const std::string live = std::to_string(::getpid());
+    const struct
+    {
+        const char* name;
+        std::string file;   // relative to the cache directory
+        bool stays;
+    } files[] = {
+        {"temporary of a writer that is gone", "h/models/.b.part-" + dead + "-3.osgb", false},
+        {"temporary record of a writer that is gone", ".lumora-checks/h/models/.b.osgb.part-" + dead + "-4.check", false},
+        {"temporary of a reader-writer inside one of the cache", "h/.c.part-" + dead + "-0.tbm.tmp-" + dead + "-1", false},
+        {"temporary of a query entry", ".lumora-query/h/d.osgb/.%3Fv=1.part-" + dead + "-0.osgb", false},
+        {"temporary of a writer still running", "h/models/.e.part-" + live + "-7.osgb", true},
+        {"entry named like a temporary, not hidden", "h/models/f.part-" + dead + "-0.osgb", true},
+        {"hidden file without a writer", "h/models/.g.osgb", true},
+        {"cut-off name", "h/models/.h.part-" + dead + "-", true},
+    };
+    for (const auto& f : files)
+        ASSERT_TRUE(osgDB::makeDirectory(osgDB::getFilePath(directory + "/" + f.file))
+                    && cachetest::writeFile(directory + "/" + f.file, "left over")) << f.name;
+
+    osg::ref_ptr<bim::ServerFileCache> reopened = new bim::ServerFileCache(directory);
+    EXPECT_EQ(reopened->waitForStaleTemporarySweep(), 5u);
+    EXPECT_FALSE(fs::exists(killedTemporary)) << "the killed writer's temporary is still there";
+    for (const auto& f : files)
+        EXPECT_EQ(fs::exists(directory + "/" + f.file), f.stays) << f.name;
+
+    osg::ref_ptr<osg::Node> node = reopened->readNode(address, options.get()).getNode();
+    ASSERT_TRUE(node.valid()) << "the entry the killed writer was replacing was lost";
+    EXPECT_EQ(node->getName(), "good");
+}
+
+TEST_F(FileCacheEntries, TemporaryFileNamesAndTheirWriters)
+{
+    const struct
+    {
+        const char* name;
+        long pid;   // 0: not a temporary
+    } cases[] = {
+        {".a.part-123-0.osgb", 123},         {".a.part-123-45", 123},
+        {".a.part-1-2.part-77-0.osgb", 77},  {".c.part-9-0.tbm.tmp-9-1", 9},
+        {"a.part-123-0.osgb", 0},            {".a.part--0.osgb", 0},
+        {".a.part-123-.osgb", 0},            {".a.part-123", 0},
+        {".a.part-0-0.osgb", 0},             {".", 0},
+        {".a.part-99999999999999999999-0", 0},
+    };
+    for (const auto& c : cases)
+    {
+        long pid = 0;
+        EXPECT_EQ(bim::temporaryFileWriter(c.name, pid), c.pid != 0) << c.name;
+        if (c.pid)
+            EXPECT_EQ(pid, c.pid) << c.name;
+    }
+}
+
 TEST_F(FileCacheEntries, LocalFilesAreNeverCached)
 {
     // OpenSceneGraph's own naming would put /srv/models/a.osgb at <cache>//srv/models/a.osgb.
@@ -307,6 +419,35 @@ TEST_F(ReadThroughCache, SecondReadComesFromTheCache)
     ASSERT_TRUE(second.valid());
     EXPECT_EQ(second->getName(), "served");
     EXPECT_EQ(server.requests("/models/a.osgb"), 1) << "the cached copy was not used";
+}
+
+// A query is not a path: big.osgb?x=/../../small.osgb asks the server for big.osgb and must not
+// be kept as small.osgb, where a later read of small.osgb would find the wrong model.
+TEST_F(ReadThroughCache, QueryCannotPoisonAnotherAddressEntry)
+{
+    server.serve("/big.osgb", cachetest::modelBytes(*cachetest::quadModel("big")));
+    server.serve("/small.osgb", cachetest::modelBytes(*cachetest::quadModel("small")));
+    const std::string small = server.address() + "/small.osgb";
+
+    for (const char* poison : {"/big.osgb?x=/../../small.osgb", "/big.osgb#/../small.osgb"})
+    {
+        osg::ref_ptr<osg::Node> big = bim::readNodeThroughCache(server.address() + poison, options.get());
+        ASSERT_TRUE(big.valid()) << poison;
+        EXPECT_EQ(big->getName(), "big") << poison;
+        EXPECT_FALSE(cache->existsInCache(small)) << poison << " was stored as small.osgb";
+    }
+
+    osg::ref_ptr<osg::Node> node = bim::readNodeThroughCache(small, options.get());
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "small") << "the cache handed back another address's model";
+    EXPECT_EQ(server.requests("/small.osgb"), 1);
+
+    // The address with the query has an entry of its own, read again from the cache.
+    const int before = server.requests("/big.osgb");
+    osg::ref_ptr<osg::Node> again = bim::readNodeThroughCache(server.address() + "/big.osgb?x=/../../small.osgb", options.get());
+    ASSERT_TRUE(again.valid());
+    EXPECT_EQ(again->getName(), "big");
+    EXPECT_EQ(server.requests("/big.osgb"), before) << "the entry of the address with a query was not used";
 }
 
 TEST_F(ReadThroughCache, DamagedEntryIsFetchedAgainAndRewritten)

@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 namespace {
 
 typedef osgDB::ReaderWriter::ReadResult ReadResult;
@@ -186,6 +191,191 @@ TEST_F(ZipReader, OpensAsAnArchive)
     EXPECT_EQ(archive->readNode("models/missing.osgb").status(), ReadResult::FILE_NOT_FOUND);
 }
 
+// Sets the entry limit for one test and puts the default back after it.
+class EntryLimit
+{
+public:
+    explicit EntryLimit(std::uint64_t bytes) { bim::setZipEntryLimit(bytes); }
+    ~EntryLimit() { bim::setZipEntryLimit(0); }
+};
+
+// Writes size into the uncompressed-size fields of the first entry's local and central headers,
+// as a forged archive would record it.
+std::string withRecordedSize(std::string zip, std::uint32_t size)
+{
+    const auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + i] = char((size >> (8 * i)) & 0xff);
+    };
+    if (zip.compare(0, 4, "PK\x03\x04") == 0)
+        put(22);
+    const std::size_t central = zip.find("PK\x01\x02");
+    if (central != std::string::npos)
+        put(central + 24);
+    return zip;
+}
+
+struct BombCase
+{
+    const char* name;
+    std::function<std::string(const std::string& good)> bytes;   // the archive, from a good bomb
+    const char* message;                                          // part of the failure message
+};
+
+// A small archive whose entry inflates to far more than a model holds fails its read with a
+// message, bounded by the entry limit (1 MiB here, far lower than the default), without taking
+// the memory the entry claims.
+TEST_F(ZipReader, EntryInflatingBeyondTheLimitFailsTheRead)
+{
+    EntryLimit limit(1 << 20);
+    const std::string bomb = cachetest::zipBytes(scratch + "/bomb.zip", {{"bomb.osgb", std::string(16 << 20, '\0')}});
+    ASSERT_FALSE(bomb.empty());
+    ASSERT_LT(bomb.size(), 100000u) << "the fixture is meant to be a small file";
+
+    const BombCase cases[] = {
+        {"sixteen MiB of zeros", [](const std::string& g) { return g; }, "inflates to more than 1048576 bytes"},
+        {"size recorded below the limit", [](const std::string& g) { return withRecordedSize(g, 1000); },
+         "bomb.osgb"},
+        {"size recorded as zero", [](const std::string& g) { return withRecordedSize(g, 0); }, "bomb.osgb"},
+    };
+    int n = 0;
+    for (const BombCase& c : cases)
+    {
+        const std::string path = scratch + "/bomb" + std::to_string(n++) + ".zip";
+        ASSERT_TRUE(cachetest::writeFile(path, c.bytes(bomb))) << c.name;
+
+        ReadResult fromFile = osgDB::Registry::instance()->readNode(path, nullptr);
+        EXPECT_FALSE(fromFile.validNode()) << c.name;
+        EXPECT_EQ(fromFile.status(), ReadResult::ERROR_IN_READING_FILE) << c.name;
+        EXPECT_NE(fromFile.message().find(c.message), std::string::npos) << c.name << ": " << fromFile.message();
+
+        // An archive from a server reaches the reader as a stream.
+        std::ifstream in(path.c_str(), std::ios::binary);
+        osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension("zip");
+        ReadResult fromStream = rw->readNode(in, nullptr);
+        EXPECT_FALSE(fromStream.validNode()) << c.name;
+        EXPECT_NE(fromStream.message().find(c.message), std::string::npos) << c.name << ": " << fromStream.message();
+
+        osg::ref_ptr<bim::ZipArchive> archive = bim::ZipArchive::openFile(path);
+        ASSERT_TRUE(archive.valid()) << c.name;
+        std::string bytes, error;
+        EXPECT_FALSE(archive->readEntryBytes("bomb.osgb", bytes, &error)) << c.name;
+        EXPECT_LE(bytes.capacity(), std::size_t(2 << 20)) << c.name << ": the entry's bytes were kept";
+        EXPECT_NE(error.find("bomb.osgb"), std::string::npos) << c.name << ": " << error;
+    }
+
+    // A model below the limit reads as before, and the bound is a setting.
+    const std::string fine = archive("fine.zip", {{"house.osgb", model("house")}});
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(fine);
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "house");
+    bim::setZipEntryLimit(32 << 20);
+    ReadResult zeros = osgDB::Registry::instance()->readNode(scratch + "/bomb0.zip", nullptr);
+    EXPECT_EQ(zeros.message().find("inflates to more than"), std::string::npos)
+        << "a raised limit still refused the entry: " << zeros.message();
+}
+
+TEST_F(ZipReader, EntryLimitSetting)
+{
+    EntryLimit reset(0);
+    ::unsetenv("LUMORA_ZIP_ENTRY_LIMIT_MB");
+    EXPECT_EQ(bim::zipEntryLimit(), std::uint64_t(bim::kDefaultZipEntryLimitMiB) << 20);
+    EXPECT_GE(bim::zipEntryLimit(), std::uint64_t(256) << 20) << "the default must stay far above any real entry";
+    const struct
+    {
+        const char* value;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"3", std::uint64_t(3) << 20},
+        {"0", std::uint64_t(bim::kDefaultZipEntryLimitMiB) << 20},
+        {"-5", std::uint64_t(bim::kDefaultZipEntryLimitMiB) << 20},
+        {"12MB", std::uint64_t(bim::kDefaultZipEntryLimitMiB) << 20},
+        {"", std::uint64_t(bim::kDefaultZipEntryLimitMiB) << 20},
+    };
+    for (const auto& c : cases)
+    {
+        ::setenv("LUMORA_ZIP_ENTRY_LIMIT_MB", c.value, 1);
+        EXPECT_EQ(bim::zipEntryLimit(), c.bytes) << "LUMORA_ZIP_ENTRY_LIMIT_MB=" << c.value;
+    }
+    bim::setZipEntryLimit(4096);
+    EXPECT_EQ(bim::zipEntryLimit(), 4096u) << "the value set wins over the environment";
+    ::unsetenv("LUMORA_ZIP_ENTRY_LIMIT_MB");
+}
+
+struct FormatCase
+{
+    const char* name;
+    const char* entry;
+    std::string bytes;
+    bool read;   // false: refused, the read fails saying so
+};
+
+// OpenSceneGraph's readers of other formats crash or hang on damaged input (a damaged ".rgb"
+// killed the process); inside an archive only the formats the system writes and documents are read.
+TEST_F(ZipReader, OnlyTheSystemsOwnFormatsAreReadFromArchives)
+{
+    osg::ref_ptr<osg::Image> image = cachetest::solidImage(kOrange);
+    std::string noise(3000, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise)
+        c = char(random());
+    const std::string rgb = cachetest::imageBytes(*image, "rgb");
+    ASSERT_FALSE(rgb.empty());
+    const FormatCase images[] = {
+        {"jpg", "wall.jpg", cachetest::imageBytes(*image, "jpg"), true},
+        {"jpeg", "WALL.JPEG", cachetest::imageBytes(*image, "jpg"), true},
+        {"png", "wall.png", png(kOrange), true},
+        {"sound rgb", "wall.rgb", rgb, false},
+        {"damaged rgb", "wall.rgb", rgb.substr(0, 512) + noise, false},
+        {"sgi", "wall.sgi", rgb, false},
+        {"bmp", "wall.bmp", cachetest::imageBytes(*image, "bmp"), false},
+        {"tga", "wall.tga", cachetest::imageBytes(*image, "tga"), false},
+    };
+    int n = 0;
+    for (const FormatCase& c : images)
+    {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        const std::string path = archive("image" + std::to_string(n++) + ".zip", {{c.entry, c.bytes}});
+        ReadResult result = osgDB::Registry::instance()->readImage(path, nullptr);
+        EXPECT_EQ(result.validImage(), c.read) << c.name << ": " << result.message();
+        if (!c.read)
+        {
+            EXPECT_NE(result.message().find(c.entry), std::string::npos) << c.name << ": " << result.message();
+            EXPECT_NE(result.message().find("only"), std::string::npos) << c.name << ": " << result.message();
+            osg::ref_ptr<bim::ZipArchive> opened = bim::ZipArchive::openFile(path);
+            ReadResult direct = opened->readImage(c.entry);
+            EXPECT_EQ(direct.status(), ReadResult::ERROR_IN_READING_FILE) << c.name;
+            EXPECT_NE(direct.message().find("is not read"), std::string::npos) << c.name << ": " << direct.message();
+        }
+    }
+
+    const std::string osgb = model("house");
+    const FormatCase models[] = {
+        {"osgb", "house.osgb", osgb, true},
+        {"osgt", "house.osgt", model("house", "", "osgt"), true},
+        {"ive", "house.ive", osgb, false},
+        {"osg", "house.osg", osgb, false},
+        {"osgx", "house.osgx", osgb, false},
+        {"3ds", "house.3ds", osgb, false},
+    };
+    for (const FormatCase& c : models)
+    {
+        const std::string path = archive("model" + std::to_string(n++) + ".zip", {{c.entry, c.bytes}});
+        ReadResult result = osgDB::Registry::instance()->readNode(path, nullptr);
+        EXPECT_EQ(result.validNode(), c.read) << c.name << ": " << result.message();
+        if (!c.read)
+            EXPECT_NE(result.message().find(c.entry), std::string::npos) << c.name << ": " << result.message();
+    }
+
+    // A model's texture in a refused format is left out; the model itself still reads.
+    const std::string textured = archive("textured-rgb.zip", {{"house.osgb", model("house", "wall.rgb")},
+                                                              {"wall.rgb", rgb.substr(0, 512) + noise}});
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(textured);
+    ASSERT_TRUE(node.valid());
+    osg::Image* texture = cachetest::textureImageOf(node.get());
+    EXPECT_FALSE(texture && texture->data()) << "the rgb texture was read from the archive";
+}
+
 class ZipOverHttp : public ZipReader
 {
 protected:
@@ -242,6 +432,17 @@ TEST_F(ZipOverHttp, ArchiveIsCachedAsNativeModel)
         ASSERT_TRUE(image && image->data()) << file << ": the cached model lost its texture";
         EXPECT_TRUE(colourNear(cachetest::centrePixel(*image), kGreen, 2)) << file;
     }
+}
+
+TEST_F(ZipOverHttp, ArchiveBombAtAnAddressFailsTheRead)
+{
+    EntryLimit limit(1 << 20);
+    server.serve("/m/bomb.zip", cachetest::zipBytes(scratch + "/bomb.zip", {{"bomb.osgb", std::string(8 << 20, '\0')}}));
+    const std::string address = server.address() + "/m/bomb.zip";
+    ReadResult result = osgDB::Registry::instance()->readNode(address, nullptr);
+    EXPECT_FALSE(result.validNode());
+    EXPECT_FALSE(bim::readNodeThroughCache(address, options.get()).valid());
+    EXPECT_FALSE(cache->existsInCache(bim::modelCacheName(address)));
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <osgDB/Registry>
 
 #include <iterator>
-#include <sstream>
+#include <new>
 
 namespace bim {
 
@@ -27,44 +27,52 @@ public:
     ReadResult openArchive(const std::string& file, ArchiveStatus status, unsigned int,
                            const osgDB::Options* options) const override
     {
-        if (status != READ)
-            return ReadResult(ReadResult::FILE_NOT_HANDLED);
-        osg::ref_ptr<ZipArchive> archive;
-        ReadResult failure = openLocal(file, options, archive);
-        if (!archive.valid())
-            return failure;
-        return ReadResult(archive.get(), ReadResult::FILE_LOADED);
+        return guarded(file, [&]() {
+            if (status != READ)
+                return ReadResult(ReadResult::FILE_NOT_HANDLED);
+            osg::ref_ptr<ZipArchive> archive;
+            ReadResult failure = openLocal(file, options, archive);
+            if (!archive.valid())
+                return failure;
+            return ReadResult(archive.get(), ReadResult::FILE_LOADED);
+        });
     }
 
     ReadResult openArchive(std::istream& stream, const osgDB::Options*) const override
     {
-        std::string error;
-        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
-        if (!archive.valid())
-            return ReadResult(error);
-        return ReadResult(archive.get(), ReadResult::FILE_LOADED);
+        return guarded("stream", [&]() {
+            std::string error;
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            if (!archive.valid())
+                return ReadResult(error);
+            return ReadResult(archive.get(), ReadResult::FILE_LOADED);
+        });
     }
 
     ReadResult readNode(const std::string& file, const osgDB::Options* options) const override
     {
-        if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file)))
-            return ReadResult(ReadResult::FILE_NOT_HANDLED);
-        if (osgDB::containsServerAddress(file))
-            return fetch(file, options, &osgDB::ReaderWriter::readNode);
-        osg::ref_ptr<ZipArchive> archive;
-        ReadResult failure = openLocal(file, options, archive);
-        return archive.valid() ? archive->readModel(options) : failure;
+        return guarded(file, [&]() {
+            if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file)))
+                return ReadResult(ReadResult::FILE_NOT_HANDLED);
+            if (osgDB::containsServerAddress(file))
+                return fetch(file, options, &osgDB::ReaderWriter::readNode);
+            osg::ref_ptr<ZipArchive> archive;
+            ReadResult failure = openLocal(file, options, archive);
+            return archive.valid() ? archive->readModel(options) : failure;
+        });
     }
 
     ReadResult readImage(const std::string& file, const osgDB::Options* options) const override
     {
-        if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file)))
-            return ReadResult(ReadResult::FILE_NOT_HANDLED);
-        if (osgDB::containsServerAddress(file))
-            return fetch(file, options, &osgDB::ReaderWriter::readImage);
-        osg::ref_ptr<ZipArchive> archive;
-        ReadResult failure = openLocal(file, options, archive);
-        return archive.valid() ? archive->readFirstImage(options) : failure;
+        return guarded(file, [&]() {
+            if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file)))
+                return ReadResult(ReadResult::FILE_NOT_HANDLED);
+            if (osgDB::containsServerAddress(file))
+                return fetch(file, options, &osgDB::ReaderWriter::readImage);
+            osg::ref_ptr<ZipArchive> archive;
+            ReadResult failure = openLocal(file, options, archive);
+            return archive.valid() ? archive->readFirstImage(options) : failure;
+        });
     }
 
     ReadResult readObject(const std::string& file, const osgDB::Options* options) const override
@@ -78,32 +86,60 @@ public:
 
     ReadResult readNode(std::istream& stream, const osgDB::Options* options) const override
     {
-        std::string error;
-        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
-        return archive.valid() ? archive->readModel(options) : ReadResult(error);
+        return guarded("stream", [&]() {
+            std::string error;
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            return archive.valid() ? archive->readModel(options) : ReadResult(error);
+        });
     }
 
     ReadResult readImage(std::istream& stream, const osgDB::Options* options) const override
     {
-        std::string error;
-        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
-        return archive.valid() ? archive->readFirstImage(options) : ReadResult(error);
+        return guarded("stream", [&]() {
+            std::string error;
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            return archive.valid() ? archive->readFirstImage(options) : ReadResult(error);
+        });
     }
 
     ReadResult readObject(std::istream& stream, const osgDB::Options* options) const override
     {
-        std::string error;
-        osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
-        if (!archive.valid())
-            return ReadResult(error);
-        ReadResult node = archive->readModel(options);
-        if (node.validNode())
-            return node;
-        ReadResult image = archive->readFirstImage(options);
-        return image.validImage() ? image : node;
+        return guarded("stream", [&]() {
+            std::string error;
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            if (!archive.valid())
+                return ReadResult(error);
+            ReadResult node = archive->readModel(options);
+            if (node.validNode())
+                return node;
+            ReadResult image = archive->readFirstImage(options);
+            return image.validImage() ? image : node;
+        });
     }
 
 private:
+    // Nothing an archive holds may end the process: what a read throws (memory running out on a
+    // forged archive included) becomes a failed read that says so.
+    template <class Read> static ReadResult guarded(const std::string& file, Read read)
+    {
+        try
+        {
+            return read();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return ReadResult("Zip archive reader: not enough memory to read " + file);
+        }
+        catch (const std::exception& e)
+        {
+            return ReadResult("Zip archive reader: cannot read " + file + " (" + e.what() + ")");
+        }
+        catch (...)
+        {
+            return ReadResult("Zip archive reader: cannot read " + file);
+        }
+    }
+
     static std::string readAll(std::istream& stream)
     {
         return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());

@@ -1,17 +1,24 @@
 #include "ServerFileCache.h"
 
 #include "EntryCheck.h"
+#include "MemoryStream.h"
 
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <sstream>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace bim {
@@ -45,6 +52,8 @@ std::vector<std::string> resolvedSegments(const std::string& path)
     return segments;
 }
 
+// Temporary files are named ".<name>.part-<writer's process id>-<number>[.<extension>]" (a
+// reader-writer that writes through a temporary of its own may add to the end).
 std::string temporaryNameFor(const std::string& entry)
 {
     static std::atomic<unsigned long> counter(0);
@@ -59,6 +68,50 @@ std::string temporaryNameFor(const std::string& entry)
     return name.str();
 }
 
+// The extension an entry is stored under: a zip archive's model is kept as native ".osgb".
+std::string storedExtension(const std::string& extension)
+{
+    return osgDB::convertToLowerCase(extension) == "zip" ? std::string("osgb") : extension;
+}
+
+// The trailing extension of a query such as "?file=house.osgb", when it is a plain word.
+std::string queryExtension(const std::string& rest)
+{
+    const std::string::size_type dot = rest.find_last_of("./\\=&?#");
+    if (dot == std::string::npos || rest[dot] != '.' || dot + 1 == rest.size())
+        return std::string();
+    const std::string extension = rest.substr(dot + 1);
+    for (char c : extension)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return std::string();
+    return extension;
+}
+
+// The query (or fragment) of an address as one file name: every byte but letters, digits and
+// "-_.~=&+,;" written as %XX, "%" itself included, so that distinct queries give distinct names
+// and none holds a separator. It starts with "%3F" or "%23", so it is never "." or "..".
+std::string escapedQuery(const std::string& rest)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (char ch : rest)
+    {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || std::strchr("-_.~=&+,;", ch) != 0)
+            escaped += ch;
+        else
+        {
+            escaped += '%';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        }
+    }
+    return escaped;
+}
+
+// Longest escaped query kept as an entry name (file systems allow 255 bytes a name).
+const std::size_t kMaxQueryName = 200;
+
 } // namespace
 
 std::string serverCacheEntryPath(const std::string& address)
@@ -68,29 +121,129 @@ std::string serverCacheEntryPath(const std::string& address)
     const std::string host = osgDB::getServerAddress(address);
     // No host name begins with a dot; refusing them keeps "." and ".." out and leaves names such
     // as the check-record folder free.
-    if (host.empty() || host[0] == '.' || host.find_first_of("/\\") != std::string::npos)
+    if (host.empty() || host[0] == '.' || host.find_first_of("/\\?#") != std::string::npos)
         return std::string();
 
-    std::vector<std::string> segments = resolvedSegments(osgDB::getServerFileName(address));
+    // Only the path takes part in the resolution of dot segments: the query and the fragment are
+    // not a path (".../big.osgb?x=/../../small.osgb" asks the server for big.osgb).
+    std::string path = osgDB::getServerFileName(address);
+    std::string rest;
+    const std::string::size_type mark = path.find_first_of("?#");
+    if (mark != std::string::npos)
+    {
+        rest = path.substr(mark);
+        path.erase(mark);
+    }
+
+    std::vector<std::string> segments = resolvedSegments(path);
     if (segments.empty())
         return std::string();
 
     std::string& last = segments.back();
-    if (osgDB::getLowerCaseFileExtension(last) == "zip")
+    const std::string extension = osgDB::getFileExtension(last);
+    if (osgDB::convertToLowerCase(extension) == "zip")
         last = osgDB::getNameLessExtension(last) + ".osgb";
 
     std::string entry = host;
     for (const std::string& s : segments)
         entry += "/" + s;
-    return entry;
+    if (rest.empty())
+        return entry;
+
+    // An address with a query is kept apart, below a folder no host name can take: the entry of
+    // <host>/<path>?<query> is <query folder>/<host>/<path>/<escaped query>.<extension>, the
+    // extension being the path's (else the query's) so that the entry reads in its format.
+    const std::string name = escapedQuery(rest);
+    if (name.size() > kMaxQueryName)
+        return std::string();
+    std::string stored = storedExtension(extension.empty() ? queryExtension(rest) : extension);
+    return std::string(ServerFileCache::kQueryFolder) + "/" + entry + "/" + name + (stored.empty() ? "" : "." + stored);
+}
+
+bool temporaryFileWriter(const std::string& fileName, long& pid)
+{
+    if (fileName.size() < 2 || fileName[0] != '.')
+        return false;
+    // The last ".part-<digits>-<digits>" is the cache's own mark: the name before it is free.
+    static const std::string mark = ".part-";
+    bool found = false;
+    for (std::string::size_type at = fileName.find(mark, 1); at != std::string::npos; at = fileName.find(mark, at + 1))
+    {
+        std::string::size_type p = at + mark.size();
+        const std::string::size_type digits = p;
+        long value = 0;
+        while (p < fileName.size() && std::isdigit(static_cast<unsigned char>(fileName[p])) && p - digits < 10)
+            value = value * 10 + (fileName[p++] - '0');
+        if (p == digits || p >= fileName.size() || fileName[p] != '-' || p + 1 >= fileName.size()
+            || !std::isdigit(static_cast<unsigned char>(fileName[p + 1])) || value <= 0)
+            continue;
+        pid = value;
+        found = true;
+    }
+    return found;
+}
+
+namespace {
+
+bool processIsGone(long pid)
+{
+    if (pid <= 0 || pid > long(std::numeric_limits<pid_t>::max()))
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+unsigned removeStaleTemporaries(const std::string& directory, const std::atomic<bool>* stop)
+{
+    namespace fs = std::filesystem;
+    unsigned removed = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error))
+    {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+        long pid = 0;
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || !temporaryFileWriter(it->path().filename().string(), pid)
+            || !processIsGone(pid))
+            continue;
+        if (fs::remove(it->path(), ignored))
+        {
+            ++removed;
+            OSG_INFO << "file cache: removed " << it->path().string() << ", left by process " << pid << std::endl;
+        }
+    }
+    return removed;
 }
 
 ServerFileCache::ServerFileCache(const std::string& path) : osgDB::FileCache(path)
 {
+    // Writers killed in the middle of a write leave their temporary files behind; clearing them
+    // walks the whole cache, so it runs beside the caller.
+    std::shared_ptr<std::atomic<bool>> stop = _stopSweep;
+    try
+    {
+        _sweep = std::async(std::launch::async, [path, stop]() { return removeStaleTemporaries(path, stop.get()); })
+                     .share();
+    }
+    catch (const std::exception& e)
+    {
+        OSG_NOTICE << "file cache: stale temporaries in " << path << " not removed (" << e.what() << ")" << std::endl;
+    }
 }
 
 ServerFileCache::~ServerFileCache()
 {
+    _stopSweep->store(true);
+    if (_sweep.valid())
+        _sweep.wait();
+}
+
+unsigned ServerFileCache::waitForStaleTemporarySweep() const
+{
+    return _sweep.valid() ? _sweep.get() : 0;
 }
 
 bool ServerFileCache::isFileAppropriateForFileCache(const std::string& originalFileName) const
@@ -141,7 +294,7 @@ ServerFileCache::ReadResult ServerFileCache::parseEntry(Kind kind, const std::st
             options ? static_cast<osgDB::Options*>(options->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
         local->getDatabasePathList().push_front(osgDB::getFilePath(entry));
 
-        std::istringstream stream(bytes);
+        MemoryInputStream stream(bytes);
         ReadResult result;
         switch (kind)
         {
@@ -181,15 +334,18 @@ ServerFileCache::ReadResult ServerFileCache::readEntry(Kind kind, const std::str
     std::string bytes;
     if (!readEntryCheck(record, recorded))
         failure = "no check record";
-    else if (!readFileBytes(entry, bytes) || entryCheckOf(bytes) != recorded)
-        failure = "content differs from what was written";
     else try
     {
-        result = parseEntry(kind, entry, bytes, options);
-        if (!result.getObject())
-            failure = result.message().empty() ? std::string("no object in it") : result.message();
-        else if (buildKdTreeIfRequired)
-            osgDB::Registry::instance()->_buildKdTreeIfRequired(result, options);
+        if (!readFileBytes(entry, bytes) || entryCheckOf(bytes) != recorded)
+            failure = "content differs from what was written";
+        else
+        {
+            result = parseEntry(kind, entry, bytes, options);
+            if (!result.getObject())
+                failure = result.message().empty() ? std::string("no object in it") : result.message();
+            else if (buildKdTreeIfRequired)
+                osgDB::Registry::instance()->_buildKdTreeIfRequired(result, options);
+        }
     }
     catch (const std::exception& e)
     {

@@ -5,6 +5,9 @@
 
 #include <osgDB/FileCache>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 
 // The engine's file cache: one instance is set on the osgDB registry and on the registry's
@@ -32,11 +35,18 @@
 //   segments resolved as a web client resolves them (a ".." above the server's root is dropped),
 //   so no address names a file outside the cache directory. An address without a path, or
 //   whose host begins with "." (such as ".."), is not cached.
+// - The query and fragment ("?..." / "#...") never take part in that resolution. An address
+//   that has one is kept apart, under <cache>/.lumora-query/<host>/<path>/<query as one escaped
+//   file name>.<extension of the path>, so it can name neither another path's entry nor that of
+//   the same path without a query ("http://h/big.osgb?x=/../../small.osgb" is not h/small.osgb).
 // - A zip archive's model is kept as native ".osgb": an address whose extension is "zip" (in any
 //   letter case) has its entry under the same name with the extension "osgb", so that callers
 //   that already name the entry "x.osgb" and callers that pass "x.zip" meet on one file.
 // - Writes go to a hidden temporary file in the entry's directory and are renamed over the
 //   entry only when the write succeeded; a failed write leaves nothing behind.
+// - A writer killed in the middle of a write leaves its temporary behind; opening a cache
+//   removes, on a thread of its own, every temporary in it whose writer (the process id in the
+//   name) no longer runs.
 // - Each write records the entry's size and content hash in a parallel folder
 //   (<cache>/.lumora-checks/<host>/<path>.check). existsInCache is true only when the entry's
 //   size matches its record; a read hands the entry to a reader only when its content matches.
@@ -85,8 +95,13 @@ public:
     WriteResult writeShader(const osg::Shader& shader, const std::string& originalFileName,
                             const osgDB::Options* options) const override;
 
+    // Waits for the removal of stale temporaries that opening the cache started; how many it removed.
+    unsigned waitForStaleTemporarySweep() const;
+
     // The folder of the check records, inside the cache directory.
     static constexpr const char* kCheckFolder = ".lumora-checks";
+    // The folder of the entries of addresses with a query, inside the cache directory.
+    static constexpr const char* kQueryFolder = ".lumora-query";
 
 protected:
     ~ServerFileCache() override;
@@ -100,11 +115,22 @@ private:
     ReadResult parseEntry(Kind kind, const std::string& entry, const std::string& bytes,
                           const osgDB::Options* options) const;
     template <class Write> WriteResult writeEntry(const std::string& originalFileName, Write write) const;
+
+    std::shared_ptr<std::atomic<bool>> _stopSweep = std::make_shared<std::atomic<bool>>(false);
+    std::shared_future<unsigned> _sweep;
 };
 
 // The relative entry path of a server address ("host[:port]/dir/file"), or "" when the address
 // is not cached. Exposed for tests and for callers that only need the name.
 BIM_EXPORT std::string serverCacheEntryPath(const std::string& address);
+
+// True when fileName (without directory) is a temporary file of the cache, with the process id
+// of its writer in pid.
+BIM_EXPORT bool temporaryFileWriter(const std::string& fileName, long& pid);
+
+// Removes, below directory, the cache's temporary files whose writers no longer run, until stop
+// (when given) becomes true; returns how many it removed.
+BIM_EXPORT unsigned removeStaleTemporaries(const std::string& directory, const std::atomic<bool>* stop = 0);
 
 } // namespace bim
 

@@ -5,24 +5,43 @@
 
 #include <zip.h>
 
+#include "MemoryStream.h"
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
-#include <set>
-#include <sstream>
+#include <new>
 
 namespace bim {
 
 namespace {
 
-// Entries above this size are refused rather than trusted: a forged size would otherwise
-// decide how much memory is taken.
-const zip_uint64_t kMaxEntryBytes = zip_uint64_t(1) << 31;
+// An entry may inflate to this many bytes unless a setting says otherwise: far above any model
+// or image of a building, far below what a compressed run of zeros can claim.
+const std::uint64_t kDefaultEntryLimit = std::uint64_t(kDefaultZipEntryLimitMiB) << 20;
+std::atomic<std::uint64_t> entryLimitSet(0);
 
-bool isNativeModelExtension(const std::string& extension)
+// What is read out of an archive: the model formats the system writes and documents, and the
+// image formats of its textures, sky boxes and backgrounds. Other readers of OpenSceneGraph can
+// crash or hang on damaged input, and an archive from a server is not to be trusted with them.
+bool isArchiveModelExtension(const std::string& extension)
 {
-    static const std::set<std::string> native = {"osgb", "osgt", "osgx", "osg", "ive", "tbm"};
-    return native.count(extension) != 0;
+    return extension == "osgb" || extension == "osgt" || extension == "tbm";
 }
+
+bool isArchiveImageExtension(const std::string& extension)
+{
+    return extension == "jpg" || extension == "jpeg" || extension == "png";
+}
+
+bool isReadFromArchives(const std::string& extension)
+{
+    return isArchiveModelExtension(extension) || isArchiveImageExtension(extension);
+}
+
+const char* const kReadFormats = "osgb, osgt and tbm models, jpg, jpeg and png images";
 
 // Serves references made from an entry of the archive out of the archive, and everything else
 // as the registry would have served it for the read's own options.
@@ -108,6 +127,31 @@ std::string normaliseArchivePath(const std::string& path)
     return result;
 }
 
+std::uint64_t zipEntryLimit()
+{
+    if (const std::uint64_t set = entryLimitSet.load())
+        return set;
+    if (const char* variable = std::getenv("LUMORA_ZIP_ENTRY_LIMIT_MB"))
+    {
+        char* end = 0;
+        errno = 0;
+        const unsigned long long mib = std::strtoull(variable, &end, 10);
+        if (end != variable && *end == 0 && errno == 0 && mib > 0 && mib < (1ULL << 40))
+            return std::uint64_t(mib) << 20;
+    }
+    return kDefaultEntryLimit;
+}
+
+void setZipEntryLimit(std::uint64_t bytes)
+{
+    entryLimitSet.store(bytes);
+}
+
+bool isReadFromArchive(const std::string& entry)
+{
+    return isReadFromArchives(osgDB::getLowerCaseFileExtension(entry));
+}
+
 ZipArchive::ZipArchive() : _zip(0)
 {
 }
@@ -137,10 +181,10 @@ osg::ref_ptr<ZipArchive> ZipArchive::openFile(const std::string& path, std::stri
     return archive;
 }
 
-osg::ref_ptr<ZipArchive> ZipArchive::openBytes(const std::string& bytes, const std::string& name, std::string* error)
+osg::ref_ptr<ZipArchive> ZipArchive::openBytes(std::string bytes, const std::string& name, std::string* error)
 {
     osg::ref_ptr<ZipArchive> archive = new ZipArchive;
-    archive->_bytes = bytes;
+    archive->_bytes.swap(bytes);
 
     zip_error_t e;
     zip_error_init(&e);
@@ -192,7 +236,7 @@ void ZipArchive::close()
 std::string ZipArchive::getMasterFileName() const
 {
     for (const std::string& entry : _files)
-        if (isNativeModelExtension(osgDB::getLowerCaseFileExtension(entry)))
+        if (isArchiveModelExtension(osgDB::getLowerCaseFileExtension(entry)))
             return entry;
     return _files.empty() ? std::string() : _files.front();
 }
@@ -247,53 +291,127 @@ std::string ZipArchive::findEntry(const std::string& reference, const std::strin
     return match;
 }
 
-bool ZipArchive::readEntryBytes(const std::string& entry, std::string& bytes) const
+bool ZipArchive::readEntryBytes(const std::string& entry, std::string& bytes, std::string* error) const
 {
-    auto found = _index.find(normaliseArchivePath(entry));
+    std::string why;
+    const bool ok = readEntryBytesOrSay(entry, bytes, why);
+    if (!ok)
+    {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        OSG_WARN << "ZipArchive: " << why << std::endl;
+        if (error)
+            *error = why;
+    }
+    return ok;
+}
+
+bool ZipArchive::readEntryBytesOrSay(const std::string& entry, std::string& bytes, std::string& why) const
+{
+    const std::string name = normaliseArchivePath(entry);
+    auto found = _index.find(name);
     if (found == _index.end())
+    {
+        why = name + " is not in " + _name;
         return false;
+    }
+    const std::uint64_t limit = zipEntryLimit();
+    const std::string tooLarge = name + " in " + _name + " inflates to more than " + std::to_string(limit)
+        + " bytes, the largest entry read (LUMORA_ZIP_ENTRY_LIMIT_MB)";
 
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_zip)
+    {
+        why = _name + " is closed";
         return false;
+    }
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(_zip, found->second, 0, &stat) != 0)
-        return false;
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > kMaxEntryBytes)
     {
-        OSG_WARN << "ZipArchive: entry " << entry << " of " << _name << " is too large" << std::endl;
+        why = "cannot read " + name + " in " + _name + ": " + zip_strerror(_zip);
+        return false;
+    }
+    const bool sizeKnown = (stat.valid & ZIP_STAT_SIZE) != 0;
+    if (sizeKnown && stat.size > limit)
+    {
+        why = tooLarge;
         return false;
     }
     zip_file_t* file = zip_fopen_index(_zip, found->second, 0);
     if (!file)
-        return false;
-
-    bytes.clear();
-    if (stat.valid & ZIP_STAT_SIZE)
-        bytes.reserve(size_t(std::min<zip_uint64_t>(stat.size, zip_uint64_t(64) << 20)));
-    char buffer[65536];
-    bool ok = true;
-    for (;;)
     {
-        const zip_int64_t n = zip_fread(file, buffer, sizeof(buffer));
-        if (n < 0)
+        why = "cannot open " + name + " in " + _name + ": " + zip_strerror(_zip);
+        return false;
+    }
+
+    // Inflated straight into the result, once: with the size known the string is made that long
+    // and filled in place; a stream that goes on past it, or past the limit, fails the read.
+    bool ok = true;
+    try
+    {
+        bytes.clear();
+        if (sizeKnown)
+            bytes.resize(size_t(stat.size));
+        std::size_t filled = 0;
+        char probe[1];
+        for (;;)
         {
-            ok = false;
-            break;
+            if (filled == bytes.size())
+            {
+                if (sizeKnown)
+                {
+                    // Anything after the recorded size means a damaged or forged entry.
+                    const zip_int64_t extra = zip_fread(file, probe, sizeof(probe));
+                    if (extra != 0)
+                    {
+                        why = extra < 0 ? "cannot inflate " + name + " in " + _name + ": " + zip_file_strerror(file)
+                                        : name + " in " + _name + " is longer than its recorded size";
+                        ok = false;
+                    }
+                    break;
+                }
+                if (bytes.size() >= limit)
+                {
+                    const zip_int64_t extra = zip_fread(file, probe, sizeof(probe));
+                    if (extra != 0)
+                    {
+                        why = extra < 0 ? "cannot inflate " + name + " in " + _name + ": " + zip_file_strerror(file)
+                                        : tooLarge;
+                        ok = false;
+                    }
+                    break;
+                }
+                const std::uint64_t grown = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(bytes.size() * 2, 1 << 16));
+                bytes.resize(size_t(grown));
+            }
+            const zip_int64_t n = zip_fread(file, &bytes[filled], bytes.size() - filled);
+            if (n < 0)
+            {
+                why = "cannot inflate " + name + " in " + _name + ": " + zip_file_strerror(file);
+                ok = false;
+                break;
+            }
+            if (n == 0)
+            {
+                if (sizeKnown)
+                {
+                    why = name + " in " + _name + " is shorter than its recorded size";
+                    ok = false;
+                }
+                break;
+            }
+            filled += size_t(n);
         }
-        if (n == 0)
-            break;
-        if (bytes.size() + size_t(n) > kMaxEntryBytes)
-        {
-            ok = false;
-            break;
-        }
-        bytes.append(buffer, size_t(n));
+        if (ok)
+            bytes.resize(filled);
+    }
+    catch (const std::bad_alloc&)
+    {
+        why = "not enough memory to inflate " + name + " in " + _name;
+        ok = false;
     }
     zip_fclose(file);
-    if (!ok)
-        OSG_WARN << "ZipArchive: entry " << entry << " of " << _name << " cannot be read" << std::endl;
     return ok;
 }
 
@@ -303,23 +421,28 @@ ZipArchive::ReadResult ZipArchive::readEntry(Kind kind, const std::string& filen
     if (!_index.count(entry))
         return ReadResult(ReadResult::FILE_NOT_FOUND);
 
-    osgDB::ReaderWriter* rw =
-        osgDB::Registry::instance()->getReaderWriterForExtension(osgDB::getLowerCaseFileExtension(entry));
+    const std::string extension = osgDB::getLowerCaseFileExtension(entry);
+    if (!isReadFromArchives(extension))
+        return ReadResult("ZipArchive: " + entry + " in " + _name + " is not read: only " + kReadFormats
+                          + " are read from zip archives");
+
+    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
     if (!rw)
         return ReadResult(ReadResult::FILE_NOT_HANDLED);
 
-    std::string bytes;
-    if (!readEntryBytes(entry, bytes))
-        return ReadResult("ZipArchive: cannot read " + entry + " in " + _name);
-
-    // References from inside this entry resolve inside the archive first.
-    osg::ref_ptr<osgDB::Options> local =
-        options ? static_cast<osgDB::Options*>(options->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
-    local->setReadFileCallback(new ArchiveEntryReadCallback(this, osgDB::getFilePath(entry), options));
-
-    std::istringstream stream(bytes);
     try
     {
+        std::string bytes;
+        std::string error;
+        if (!readEntryBytes(entry, bytes, &error))
+            return ReadResult("ZipArchive: " + error);
+
+        // References from inside this entry resolve inside the archive first.
+        osg::ref_ptr<osgDB::Options> local =
+            options ? static_cast<osgDB::Options*>(options->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
+        local->setReadFileCallback(new ArchiveEntryReadCallback(this, osgDB::getFilePath(entry), options));
+
+        MemoryInputStream stream(bytes);
         switch (kind)
         {
         case OBJECT: return rw->readObject(stream, local.get());
@@ -334,6 +457,10 @@ ZipArchive::ReadResult ZipArchive::readEntry(Kind kind, const std::string& filen
         case NODE: return rw->readNode(stream, local.get());
         case SHADER: return rw->readShader(stream, local.get());
         }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ReadResult("ZipArchive: not enough memory to read " + entry + " in " + _name);
     }
     catch (const std::exception& e)
     {
@@ -398,37 +525,47 @@ ZipArchive::WriteResult ZipArchive::writeShader(const osg::Shader&, const std::s
 
 ZipArchive::ReadResult ZipArchive::readModel(const osgDB::Options* options) const
 {
-    std::vector<std::string> order;
-    for (const std::string& entry : _files)
-        if (isNativeModelExtension(osgDB::getLowerCaseFileExtension(entry)))
-            order.push_back(entry);
-    for (const std::string& entry : _files)
-        if (!isNativeModelExtension(osgDB::getLowerCaseFileExtension(entry)))
-            order.push_back(entry);
-
-    ReadResult failure("ZipArchive: no model in " + _name);
-    for (const std::string& entry : order)
-    {
-        ReadResult result = readNode(entry, options);
-        if (result.validNode())
-            return result;
-        if (result.status() == ReadResult::ERROR_IN_READING_FILE)
-            failure = result;
-    }
-    return failure;
+    return readFirst(NODE, options);
 }
 
 ZipArchive::ReadResult ZipArchive::readFirstImage(const osgDB::Options* options) const
 {
+    return readFirst(IMAGE, options);
+}
+
+ZipArchive::ReadResult ZipArchive::readFirst(Kind kind, const osgDB::Options* options) const
+{
+    const bool model = kind == NODE;
+    ReadResult failure(std::string("ZipArchive: no ") + (model ? "model" : "image") + " in " + _name);
+    bool failed = false;
+    std::vector<std::string> refused;
     for (const std::string& entry : _files)
     {
-        if (isNativeModelExtension(osgDB::getLowerCaseFileExtension(entry)))
+        const std::string extension = osgDB::getLowerCaseFileExtension(entry);
+        if (model ? !isArchiveModelExtension(extension) : !isArchiveImageExtension(extension))
+        {
+            if (!isReadFromArchives(extension) && refused.size() < 3)
+                refused.push_back(entry);
             continue;
-        ReadResult result = readImage(entry, options);
-        if (result.validImage())
+        }
+        ReadResult result = readEntry(kind, entry, options);
+        if (model ? result.validNode() : result.validImage())
             return result;
+        if (result.status() == ReadResult::ERROR_IN_READING_FILE)
+        {
+            failure = result;
+            failed = true;
+        }
     }
-    return ReadResult("ZipArchive: no image in " + _name);
+    if (!failed && !refused.empty())
+    {
+        std::string list;
+        for (const std::string& entry : refused)
+            list += (list.empty() ? "" : ", ") + entry;
+        failure = ReadResult(failure.message() + " (not read: " + list + "; only " + kReadFormats
+                             + " are read from zip archives)");
+    }
+    return failure;
 }
 
 } // namespace bim

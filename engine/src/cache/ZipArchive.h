@@ -5,6 +5,7 @@
 
 #include <osgDB/Archive>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,15 +30,14 @@ public:
 
     // Null with a message in error when the file is not a readable zip archive.
     static osg::ref_ptr<ZipArchive> openFile(const std::string& path, std::string* error = 0);
-    static osg::ref_ptr<ZipArchive> openBytes(const std::string& bytes, const std::string& name,
-                                              std::string* error = 0);
+    static osg::ref_ptr<ZipArchive> openBytes(std::string bytes, const std::string& name, std::string* error = 0);
 
     const char* className() const override { return "ZipArchive"; }
 
     void close() override;
     std::string getArchiveFileName() const override { return _name; }
-    // The model entry: the first entry of a native model format (osgb, osgt, osgx, osg, ive, tbm)
-    // in archive order, else the first entry.
+    // The model entry: the first entry of a model format read from archives (osgb, osgt, tbm) in
+    // archive order, else the first entry.
     std::string getMasterFileName() const override;
     bool fileExists(const std::string& filename) const override;
     osgDB::FileType getFileType(const std::string& filename) const override;
@@ -55,16 +55,16 @@ public:
     WriteResult writeNode(const osg::Node&, const std::string&, const osgDB::Options* = NULL) const override;
     WriteResult writeShader(const osg::Shader&, const std::string&, const osgDB::Options* = NULL) const override;
 
-    // The archive's model: the native model entries in order, then any other entry that some
-    // reader-writer reads as a node.
+    // The archive's model: the first model entry (osgb, osgt, tbm) that reads, in archive order.
     ReadResult readModel(const osgDB::Options* options) const;
-    // The first entry that some reader-writer reads as an image.
+    // The first image entry (jpg, jpeg, png) that reads, in archive order.
     ReadResult readFirstImage(const osgDB::Options* options) const;
 
     // The entry a reference made from inside the archive resolves to, or "" when it is not in it.
     std::string findEntry(const std::string& reference, const std::string& fromDirectory) const;
-    // The uncompressed bytes of an entry; false when it is missing or cannot be read.
-    bool readEntryBytes(const std::string& entry, std::string& bytes) const;
+    // The uncompressed bytes of an entry, inflated once into bytes; false, with the reason in
+    // error, when it is missing, damaged, larger than zipEntryLimit() or memory runs out.
+    bool readEntryBytes(const std::string& entry, std::string& bytes, std::string* error = 0) const;
 
 protected:
     ZipArchive();
@@ -75,6 +75,8 @@ private:
 
     enum Kind { OBJECT, IMAGE, HEIGHTFIELD, NODE, SHADER };
     ReadResult readEntry(Kind kind, const std::string& filename, const osgDB::Options* options) const;
+    ReadResult readFirst(Kind kind, const osgDB::Options* options) const;
+    bool readEntryBytesOrSay(const std::string& entry, std::string& bytes, std::string& why) const;
 
     mutable std::mutex _mutex;      // libzip handles are not thread-safe
     struct zip* _zip;
@@ -83,6 +85,19 @@ private:
     std::vector<std::string> _files;                // regular entries, archive order, normalised
     std::map<std::string, unsigned long long> _index;  // normalised name -> libzip index
 };
+
+// Entries of an archive are read only in the formats the system writes and documents: osgb,
+// osgt and tbm models, jpg, jpeg and png images; any other entry (an ".rgb" image, an ".ive"
+// model...) fails its read with a message saying so. Nothing else of OpenSceneGraph's readers
+// is handed bytes from an archive.
+BIM_EXPORT bool isReadFromArchive(const std::string& entry);
+
+// The most bytes one entry may inflate to: a bound against archives that expand a small file
+// into gigabytes. setZipEntryLimit sets it (0 returns to the default); otherwise the environment
+// variable LUMORA_ZIP_ENTRY_LIMIT_MB, in MiB, else kDefaultZipEntryLimitMiB.
+const unsigned kDefaultZipEntryLimitMiB = 512;
+BIM_EXPORT std::uint64_t zipEntryLimit();
+BIM_EXPORT void setZipEntryLimit(std::uint64_t bytes);
 
 // An entry name as stored in the archive: "\" as "/", no leading "./" or "/".
 BIM_EXPORT std::string normaliseArchivePath(const std::string& path);
