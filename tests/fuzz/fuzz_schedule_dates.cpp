@@ -14,17 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string second = split == std::string::npos ? std::string() : text.substr(split + 1);
 
     int year = 0, month = 0, day = 0;
-    bim::readDateFields(first, year, month, day);
-    const std::string date = bim::normalizeDate(first);
+    readDateFields(first, year, month, day);
+    const std::string date = normalizeDate(first);
     if (date.size() > 10)
         __builtin_trap();   // a schedule date holds at most ten characters
-    bim::dateToTime(first);
-    bim::daysBetween(first, second);
+    dateToTime(first);
+    daysBetween(first, second);
 
     int days = 0;
     if (size >= sizeof(days))
         std::memcpy(&days, data + size - sizeof(days), sizeof(days));
-    bim::addDays(date, days);
-    bim::addDays(first, days % 100000);
+    addDays(date, days);
+    addDays(first, days % 100000);
     return 0;
 }
