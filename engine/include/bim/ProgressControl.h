@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Construction progress playback over a loaded building model.
@@ -60,6 +61,8 @@ public:
         }
         // Index of each child in the control's element table, in child order.
         std::vector<unsigned int> elementSlots;
+        // Place of the task in map order.
+        unsigned int taskIndex = 0;
     };
 
     // The control's update callback: calls tick once per update traversal and, when it returns
@@ -161,6 +164,7 @@ private:
     void setGroupAlpha(ProgressControlGroup* group, float alpha);
     void indexElements();
     bool elementsIndexed() const;
+    void indexCodes();
 
     osg::ref_ptr<TimerCallback> timerCallback;
     TaskMap tasks;
@@ -177,6 +181,8 @@ private:
 
     // Every element geode of every task with the display state last written to it.
     std::unique_ptr<ElementTable> elements;
+    // Task groups by the exact text of their code (the first in map order for each text).
+    std::unordered_map<std::string, ProgressControlGroup*> tasksByCode;
 };
 
 #endif

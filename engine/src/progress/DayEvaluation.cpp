@@ -160,11 +160,11 @@ void ProgressControl::setToday(const std::string& date)
 
     if (!elementsIndexed())
         indexElements();
-    elements->begin();
+    elements->begin(tasks.size());
 
     Evaluation e;
     evaluate(e);
-    elements->commit();
+    elements->commit(tasks);
 
     if (taskTextCallback)
     {
@@ -224,13 +224,25 @@ void ProgressControl::evaluate(Evaluation& e)
         const bool hidden = (mode == 1 && planOut) || (mode == 2 && actualOut) || (mode == 3 && planOut && actualOut);
         if (hidden)
         {
+            elements->setTaskState(task->taskIndex, -1);
             setGroupNodeMask(task, kHidden);
             continue;
         }
+        // What decides the task's place in the second pass: its lists, and the mode.
+        int key = mode & 0xFF;
         if (byPlan)
-            e.plan[stateOf(task->startP(), task->finishP(), today)].push_back(task);
+        {
+            const TaskState s = stateOf(task->startP(), task->finishP(), today);
+            e.plan[s].push_back(task);
+            key |= int(s) << 8;
+        }
         if (byActual)
-            e.actual[stateOf(task->startA(), task->finishA(), today)].push_back(task);
+        {
+            const TaskState s = stateOf(task->startA(), task->finishA(), today);
+            e.actual[s].push_back(task);
+            key |= int(s) << 12;
+        }
+        elements->setTaskState(task->taskIndex, key);
     }
 
     if (mode == 1 || mode == 2)

@@ -2,6 +2,7 @@
 
 #include <osg/Shader>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,16 +20,65 @@ const unsigned int kOffProtected = osg::StateAttribute::OFF | osg::StateAttribut
 // An attribute set with ON | PROTECTED is stored with PROTECTED only (attributes have no on/off).
 const unsigned int kStoredProtected = osg::StateAttribute::PROTECTED;
 
-// Below this many elements leaving one tint in a commit, they leave its program one by one.
-const std::size_t kBatchedRemovals = 64;
+const unsigned int kNone = 0xFFFFFFFFu;
+
+// From this many elements leaving one program or state set in a commit on, their parent lists
+// are put aside while they leave (see TintProgram).
+const std::size_t kBatched = 64;
+
+// The parent list of a state set. Node::setStateSet takes a node off its old state set by a
+// search and shift of that list, which for a state set shared by a whole type of elements is
+// as long as the type; many elements switching at once set the list aside instead.
+struct StateSetParents : public osg::StateSet
+{
+    static ParentList& of(osg::StateSet& ss)
+    {
+        static ParentList osg::StateSet::* const member = &StateSetParents::_parents;
+        return ss.*member;
+    }
+};
+
+void restoreMode(osg::StateSet& ss, osg::StateAttribute::GLMode mode, osg::StateAttribute::GLModeValue value)
+{
+    if (value == osg::StateAttribute::INHERIT)
+        ss.removeMode(mode);
+    else
+        ss.setMode(mode, value);
+}
+
+bool samePair(const osg::StateSet::RefAttributePair* now, const osg::StateSet::RefAttributePair& saved)
+{
+    if (!now)
+        return !saved.first.valid();
+    return now->first.get() == saved.first.get() && now->second == saved.second;
+}
+
+osg::StateSet::RefAttributePair pairOf(const osg::StateSet& ss, osg::StateAttribute::Type type)
+{
+    const osg::StateSet::RefAttributePair* pair = ss.getAttributePair(type);
+    return pair ? *pair : osg::StateSet::RefAttributePair();
+}
+
+// The look of an element without a state set.
+const osg::StateSet* emptyStateSet()
+{
+    static const osg::ref_ptr<osg::StateSet> empty = new osg::StateSet;
+    return empty.get();
+}
 
 } // namespace
 
 ProgressControl::ElementTable::ElementTable()
-    : _stamp(0)
+    : _previousValid(false)
+    , _position(0)
+    , _stamp(0)
 {
     for (int tint = 1; tint <= 3; ++tint)
         _programs[tint] = new TintProgram(kTintShaderSources[tint]);
+}
+
+ProgressControl::ElementTable::~ElementTable()
+{
 }
 
 ProgressControl::ElementTable::TintProgram::TintProgram(const char* source)
@@ -58,15 +108,26 @@ osg::Program* ProgressControl::ElementTable::program(int tint) const
     return _programs[tint].get();
 }
 
+// -------------------------------------------------------------------------------------------
+// Slots
+
 void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
 {
-    std::unordered_map<osg::Node*, unsigned int> known;
-    known.reserve(_elements.size());
-    for (unsigned int i = 0; i < _elements.size(); ++i)
-        known[_elements[i].node] = i;
+    struct Known
+    {
+        unsigned int originalMask;
+        char maskWritten;
+        std::unique_ptr<Look> look;
+    };
+    std::unordered_map<osg::Node*, Known> known;
+    known.reserve(_nodes.size());
+    for (unsigned int i = 0; i < _nodes.size(); ++i)
+        known[_nodes[i]] = Known{_originalMask[i], _maskWritten[i], std::move(_looks[i])};
 
-    std::vector<Element> elements;
-    std::vector<signed char> tints;
+    _nodes.clear();
+    _originalMask.clear();
+    _maskWritten.clear();
+    _looks.clear();
     std::unordered_map<osg::Node*, unsigned int> slots;
     for (auto& entry : tasks)
     {
@@ -82,57 +143,300 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
                 slot = found->second;
             else
             {
-                slot = static_cast<unsigned int>(elements.size());
+                slot = append(child);
                 slots.emplace(child, slot);
                 auto old = known.find(child);
                 if (old != known.end())
                 {
-                    elements.push_back(_elements[old->second]);
-                    tints.push_back(_appliedTint[old->second]);
-                }
-                else
-                {
-                    Element element;
-                    element.node = child;
-                    elements.push_back(element);
-                    // Without a state set the element already has the natural colour's state.
-                    tints.push_back(child->getStateSet() ? -1 : 0);
+                    _originalMask[slot] = old->second.originalMask;
+                    _maskWritten[slot] = old->second.maskWritten;
+                    _looks[slot] = std::move(old->second.look);
                 }
             }
             group->elementSlots.push_back(slot);
         }
     }
-    _elements.swap(elements);
-    _appliedTint.swap(tints);
-    _appliedMask.clear();
-    for (const Element& element : _elements)
-        _appliedMask.push_back(element.node->getNodeMask());
-    finishAppending();
+    // Elements no task holds any more go back to the model's look.
+    for (auto& entry : known)
+    {
+        if (!entry.second.look)
+            continue;
+        Look& look = *entry.second.look;
+        osg::Node* node = entry.first;
+        osg::StateSet* current = node->getStateSet();
+        if (look.switched && current != look.original.get() && isTintedForm(current, look.original.get()))
+            node->setStateSet(look.original.get());
+        else if (!look.switched && look.ownIsCopy && current == look.own.get())
+            node->setStateSet(look.original.get());
+        else if (!look.switched && current)
+            restoreInPlace(*current, look);
+    }
+    finishAppending(tasks);
 }
 
 unsigned int ProgressControl::ElementTable::append(osg::Node* node)
 {
-    Element element;
-    element.node = node;
-    _elements.push_back(element);
-    // Without a state set the element already has the natural colour's state.
-    _appliedTint.push_back(node->getStateSet() ? -1 : 0);
-    _appliedMask.push_back(node->getNodeMask());
-    return static_cast<unsigned int>(_elements.size() - 1);
+    _nodes.push_back(node);
+    _originalMask.push_back(node->getNodeMask());
+    _maskWritten.push_back(0);
+    _looks.emplace_back();
+    return static_cast<unsigned int>(_nodes.size() - 1);
 }
 
-void ProgressControl::ElementTable::finishAppending()
+void ProgressControl::ElementTable::finishAppending(ProgressControl::TaskMap& tasks)
 {
-    const std::size_t n = _elements.size();
+    const std::size_t n = _nodes.size();
+    // Tasks of each element, in map order.
+    _slotTaskBegin.assign(n + 1, 0);
+    unsigned int index = 0;
+    for (auto& entry : tasks)
+    {
+        entry.second->taskIndex = index++;
+        for (unsigned int slot : entry.second->elementSlots)
+            ++_slotTaskBegin[slot + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        _slotTaskBegin[i + 1] += _slotTaskBegin[i];
+    _slotTasks.assign(_slotTaskBegin[n], 0);
+    std::vector<unsigned int> fill(_slotTaskBegin.begin(), _slotTaskBegin.end() - 1);
+    for (auto& entry : tasks)
+        for (unsigned int slot : entry.second->elementSlots)
+            _slotTasks[fill[slot]++] = entry.second->taskIndex;
+
     _pendingMask.assign(n, 0);
     _pendingTint.assign(n, 0);
     _maskStamp.assign(n, 0);
     _tintStamp.assign(n, 0);
+    _resolveStamp.assign(n, 0);
     _touched.clear();
+    _toResolve.clear();
+    _stale.clear();
     _stamp = 0;
+    _previousValid = false;
 }
 
-void ProgressControl::ElementTable::begin()
+ProgressControl::ElementTable::Look& ProgressControl::ElementTable::lookOf(unsigned int slot)
+{
+    std::unique_ptr<Look>& look = _looks[slot];
+    if (!look)
+    {
+        look.reset(new Look);
+        takeOver(*look, _nodes[slot]->getStateSet());
+    }
+    return *look;
+}
+
+// The playback's first state-set write on an element: what the model gave it is the natural look.
+void ProgressControl::ElementTable::takeOver(Look& look, osg::StateSet* current)
+{
+    look.original = current;
+    // A state set shared in the model stays known as shared while its elements wear tinted forms.
+    if (!current || current->getNumParents() > 1 || _sharedOriginals.count(current))
+    {
+        look.switched = true;
+        if (current)
+            _sharedOriginals.insert(current);
+    }
+    else
+    {
+        look.own = current;
+        look.ownIsCopy = false;
+        rememberNatural(look, *current);
+    }
+}
+
+void ProgressControl::ElementTable::rememberNatural(Look& look, const osg::StateSet& ss)
+{
+    look.naturalKnown = true;
+    look.program = pairOf(ss, osg::StateAttribute::PROGRAM);
+    look.blend = ss.getMode(GL_BLEND);
+    look.depthTest = ss.getMode(GL_DEPTH_TEST);
+    look.renderingHint = ss.getRenderingHint();
+    look.binMode = ss.getRenderBinMode();
+    look.binNumber = ss.getBinNumber();
+    look.binName = ss.getBinName();
+    look.blendFuncBefore = pairOf(ss, osg::StateAttribute::BLENDFUNC);
+    look.blendColorBefore = pairOf(ss, osg::StateAttribute::BLENDCOLOR);
+}
+
+// -------------------------------------------------------------------------------------------
+// Tints
+
+osg::StateSet* ProgressControl::ElementTable::tinted(osg::StateSet* original, int tint)
+{
+    osg::ref_ptr<osg::Node>& holder = _tinted[std::make_pair(original, tint)];
+    if (!holder.valid())
+    {
+        osg::ref_ptr<osg::StateSet> ss =
+            original ? new osg::StateSet(*original, osg::CopyOp::SHALLOW_COPY) : new osg::StateSet;
+        writeTint(*ss, Look(), tint);
+        holder = new osg::Node;
+        holder->setStateSet(ss.get());
+    }
+    return holder->getStateSet();
+}
+
+bool ProgressControl::ElementTable::isTintedForm(const osg::StateSet* ss, const osg::StateSet* original) const
+{
+    if (!ss)
+        return false;
+    for (int tint = 1; tint <= 3; ++tint)
+    {
+        auto found = _tinted.find(std::make_pair(const_cast<osg::StateSet*>(original), tint));
+        if (found != _tinted.end() && found->second->getStateSet() == ss)
+            return true;
+    }
+    return false;
+}
+
+bool ProgressControl::ElementTable::matchesTint(const osg::StateSet& ss, const Look& look, int tint) const
+{
+    if (tint >= 1 && tint <= 3)
+    {
+        const osg::StateSet::RefAttributePair* program = ss.getAttributePair(osg::StateAttribute::PROGRAM);
+        return program && program->first.get() == _programs[tint].get() && program->second == kStoredProtected &&
+               ss.getMode(GL_BLEND) == kOnProtected && ss.getMode(GL_DEPTH_TEST) == kOffProtected &&
+               ss.getRenderBinMode() == osg::StateSet::USE_RENDERBIN_DETAILS && ss.getBinNumber() == 11 &&
+               ss.getBinName() == "RenderBin";
+    }
+    return samePair(ss.getAttributePair(osg::StateAttribute::PROGRAM), look.program) &&
+           ss.getMode(GL_BLEND) == look.blend && ss.getMode(GL_DEPTH_TEST) == look.depthTest &&
+           ss.getRenderingHint() == look.renderingHint && ss.getRenderBinMode() == look.binMode &&
+           ss.getBinNumber() == look.binNumber && ss.getBinName() == look.binName;
+}
+
+void ProgressControl::ElementTable::writeTint(osg::StateSet& ss, const Look& look, int tint)
+{
+    ss.removeAttribute(osg::StateAttribute::PROGRAM);
+    ss.removeMode(GL_BLEND);
+    ss.removeMode(GL_DEPTH_TEST);
+    ss.setRenderBinToInherit();
+    if (tint >= 1 && tint <= 3)
+    {
+        ss.setAttributeAndModes(_programs[tint].get(), kOnProtected);
+        ss.setMode(GL_BLEND, kOnProtected);
+        ss.setMode(GL_DEPTH_TEST, kOffProtected);
+        ss.setRenderBinDetails(11, "RenderBin", osg::StateSet::USE_RENDERBIN_DETAILS);
+        return;
+    }
+    // The natural colour: the element's own program, modes and bin as the model had them.
+    if (look.program.first.valid())
+        ss.setAttribute(look.program.first.get(), look.program.second);
+    restoreMode(ss, GL_BLEND, look.blend);
+    restoreMode(ss, GL_DEPTH_TEST, look.depthTest);
+    ss.setRenderingHint(look.renderingHint);
+    ss.setRenderBinDetails(look.binNumber, look.binName, look.binMode);
+}
+
+// The element's own state set to write in place: the one it has when nothing else shares it,
+// else a copy (made now, switched to with the commit's switches).
+osg::StateSet* ProgressControl::ElementTable::ownStateSet(unsigned int slot, Look& look, std::vector<Switch>& switches)
+{
+    osg::Node* node = _nodes[slot];
+    osg::StateSet* current = node->getStateSet();
+    if (current && current->getNumParents() <= 1)
+    {
+        if (current != look.own.get())
+        {
+            if (look.own.valid())
+                _left.push_back(look.own);
+            look.own = current;
+            look.ownIsCopy = false;
+        }
+        return current;
+    }
+    osg::ref_ptr<osg::StateSet> copy =
+        current ? new osg::StateSet(*current, osg::CopyOp::SHALLOW_COPY) : new osg::StateSet;
+    if (look.own.valid())
+        _left.push_back(look.own);
+    look.own = copy;
+    look.ownIsCopy = true;
+    switches.push_back(Switch{node, copy.get()});
+    return copy.get();
+}
+
+void ProgressControl::ElementTable::commitTint(unsigned int slot, int tint, std::vector<Switch>& switches)
+{
+    if (!_looks[slot])
+    {
+        // Never written: the element still has the look the model gave it.
+        if (tint == 0)
+            return;
+    }
+    Look& look = lookOf(slot);
+    osg::Node* node = _nodes[slot];
+    osg::StateSet* current = node->getStateSet();
+    if (look.switched)
+    {
+        osg::StateSet* original = look.original.get();
+        osg::StateSet* target = tint == 0 ? original : tinted(original, tint);
+        look.tint = static_cast<signed char>(tint);
+        if (current == target)
+            return;
+        if (current == original || isTintedForm(current, original))
+        {
+            switches.push_back(Switch{node, target});
+            return;
+        }
+        // Something else gave the element a state set of its own meanwhile (a pick blink does):
+        // from now on the tints are written into it, and the natural look is the model's.
+        look.switched = false;
+        rememberNatural(look, original ? *original : *emptyStateSet());
+    }
+    osg::StateSet* ss = ownStateSet(slot, look, switches);
+    if (!matchesTint(*ss, look, tint))
+        writeTint(*ss, look, tint);
+    look.tint = static_cast<signed char>(tint);
+}
+
+void ProgressControl::ElementTable::applySwitches(std::vector<Switch>& switches)
+{
+    if (switches.size() < kBatched)
+    {
+        for (const Switch& s : switches)
+        {
+            _left.push_back(s.node->getStateSet());
+            s.node->setStateSet(s.to);
+        }
+        switches.clear();
+        return;
+    }
+    std::unordered_map<osg::StateSet*, std::size_t> leaving;
+    for (const Switch& s : switches)
+        if (osg::StateSet* from = s.node->getStateSet())
+            ++leaving[from];
+    struct Aside
+    {
+        osg::StateSet::ParentList parents;
+        std::unordered_set<osg::Node*> left;
+    };
+    std::unordered_map<osg::StateSet*, Aside> aside;
+    for (const auto& entry : leaving)
+        if (entry.second >= kBatched)
+            StateSetParents::of(*entry.first).swap(aside[entry.first].parents);
+    for (const Switch& s : switches)
+    {
+        osg::StateSet* from = s.node->getStateSet();
+        _left.push_back(from);
+        auto found = from ? aside.find(from) : aside.end();
+        if (found != aside.end())
+            found->second.left.insert(s.node);
+        s.node->setStateSet(s.to);
+    }
+    for (auto& entry : aside)
+    {
+        osg::StateSet::ParentList& parents = StateSetParents::of(*entry.first);
+        for (osg::Node* parent : entry.second.parents)
+            if (!entry.second.left.count(parent))
+                parents.push_back(parent);
+    }
+    switches.clear();
+}
+
+// -------------------------------------------------------------------------------------------
+// Evaluations
+
+void ProgressControl::ElementTable::begin(std::size_t taskCount)
 {
     ++_stamp;
     if (_stamp == 0)
@@ -140,92 +444,162 @@ void ProgressControl::ElementTable::begin()
         // The stamp wrapped: forget every old mark.
         std::fill(_maskStamp.begin(), _maskStamp.end(), 0);
         std::fill(_tintStamp.begin(), _tintStamp.end(), 0);
+        std::fill(_resolveStamp.begin(), _resolveStamp.end(), 0);
         _stamp = 1;
     }
     _touched.clear();
+    _toResolve.clear();
+    if (_current.size() != taskCount)
+        _previousValid = false;
+    _current.assign(taskCount, TaskWrites{kNone, 0, kNone, 0, -1});
+    _position = 0;
 }
 
-void ProgressControl::ElementTable::recordMask(unsigned int slot, unsigned int mask)
+void ProgressControl::ElementTable::setTaskMask(unsigned int task, unsigned int mask)
 {
+    _current[task].maskPos = _position++;
+    _current[task].mask = mask;
+}
+
+void ProgressControl::ElementTable::setTaskTint(unsigned int task, int tint)
+{
+    _current[task].tintPos = _position++;
+    _current[task].tint = tint;
+}
+
+void ProgressControl::ElementTable::setTaskState(unsigned int task, int key)
+{
+    _current[task].state = key;
+}
+
+void ProgressControl::ElementTable::record(unsigned int slot, unsigned int maskPos, unsigned int mask,
+                                           unsigned int tintPos, int tint)
+{
+    if (maskPos == kNone && tintPos == kNone)
+        return;
     if (_maskStamp[slot] != _stamp && _tintStamp[slot] != _stamp)
         _touched.push_back(slot);
-    _maskStamp[slot] = _stamp;
-    _pendingMask[slot] = mask;
+    if (maskPos != kNone)
+    {
+        _maskStamp[slot] = _stamp;
+        _pendingMask[slot] = mask;
+    }
+    if (tintPos != kNone)
+    {
+        _tintStamp[slot] = _stamp;
+        _pendingTint[slot] = static_cast<signed char>(tint);
+    }
 }
 
-void ProgressControl::ElementTable::recordTint(unsigned int slot, int tint)
+// An element of several tasks takes the mask and the tint of the task that wrote each last.
+void ProgressControl::ElementTable::resolve(unsigned int slot)
 {
-    if (_maskStamp[slot] != _stamp && _tintStamp[slot] != _stamp)
-        _touched.push_back(slot);
-    _tintStamp[slot] = _stamp;
-    _pendingTint[slot] = static_cast<signed char>(tint);
-}
-
-void ProgressControl::ElementTable::commit()
-{
-    std::size_t leaving[4] = {0, 0, 0, 0};
-    for (unsigned int slot : _touched)
+    unsigned int maskPos = kNone, mask = 0, tintPos = kNone;
+    int tint = 0;
+    for (unsigned int i = _slotTaskBegin[slot]; i < _slotTaskBegin[slot + 1]; ++i)
     {
-        const int applied = _appliedTint[slot];
-        if (_tintStamp[slot] == _stamp && applied != _pendingTint[slot] && applied >= 1 && applied <= 3)
-            ++leaving[applied];
-    }
-    bool batched[4] = {false, false, false, false};
-    for (int tint = 1; tint <= 3; ++tint)
-    {
-        batched[tint] = leaving[tint] >= kBatchedRemovals;
-        if (batched[tint])
-            _programs[tint]->setParentsAside();
-    }
-
-    for (unsigned int slot : _touched)
-    {
-        if (_maskStamp[slot] == _stamp && _appliedMask[slot] != _pendingMask[slot])
+        const TaskWrites& w = _current[_slotTasks[i]];
+        if (w.maskPos != kNone && (maskPos == kNone || w.maskPos > maskPos))
         {
-            _elements[slot].node->setNodeMask(_pendingMask[slot]);
-            _appliedMask[slot] = _pendingMask[slot];
+            maskPos = w.maskPos;
+            mask = w.mask;
         }
-        if (_tintStamp[slot] == _stamp && _appliedTint[slot] != _pendingTint[slot])
-            applyTint(slot, _pendingTint[slot]);
+        if (w.tintPos != kNone && (tintPos == kNone || w.tintPos > tintPos))
+        {
+            tintPos = w.tintPos;
+            tint = w.tint;
+        }
+    }
+    record(slot, maskPos, mask, tintPos, tint);
+}
+
+void ProgressControl::ElementTable::commit(ProgressControl::TaskMap& tasks)
+{
+    // Only the tasks whose state or writes differ from the evaluation before touch elements.
+    for (auto& entry : tasks)
+    {
+        ProgressControlGroup* group = entry.second.get();
+        const TaskWrites& now = _current[group->taskIndex];
+        if (_previousValid)
+        {
+            const TaskWrites& before = _previous[group->taskIndex];
+            const bool same = now.state == before.state && (now.maskPos == kNone) == (before.maskPos == kNone) &&
+                              (now.maskPos == kNone || now.mask == before.mask) &&
+                              (now.tintPos == kNone) == (before.tintPos == kNone) &&
+                              (now.tintPos == kNone || now.tint == before.tint);
+            if (same)
+                continue;
+        }
+        for (unsigned int slot : group->elementSlots)
+        {
+            if (_slotTaskBegin[slot + 1] - _slotTaskBegin[slot] == 1)
+                record(slot, now.maskPos, now.mask, now.tintPos, now.tint);
+            else if (_resolveStamp[slot] != _stamp)
+            {
+                _resolveStamp[slot] = _stamp;
+                _toResolve.push_back(slot);
+            }
+        }
+    }
+    for (unsigned int slot : _stale)
+        if (slot < _nodes.size() && _resolveStamp[slot] != _stamp)
+        {
+            _resolveStamp[slot] = _stamp;
+            _toResolve.push_back(slot);
+        }
+    _stale.clear();
+    for (unsigned int slot : _toResolve)
+        resolve(slot);
+    _toResolve.clear();
+
+    const bool batched = _touched.size() >= kBatched;
+    if (batched)
+        for (int tint = 1; tint <= 3; ++tint)
+            _programs[tint]->setParentsAside();
+
+    std::vector<Switch> switches;
+    for (unsigned int slot : _touched)
+    {
+        if (_maskStamp[slot] == _stamp)
+        {
+            osg::Node* node = _nodes[slot];
+            if (node->getNodeMask() != _pendingMask[slot])
+            {
+                node->setNodeMask(_pendingMask[slot]);
+                _maskWritten[slot] = 1;
+            }
+        }
+        if (_tintStamp[slot] == _stamp)
+            commitTint(slot, _pendingTint[slot], switches);
     }
     _touched.clear();
+    applySwitches(switches);
 
-    for (int tint = 1; tint <= 3; ++tint)
-        if (batched[tint])
+    if (batched)
+        for (int tint = 1; tint <= 3; ++tint)
             _programs[tint]->takeParentsBack();
+    _left.clear();
+
+    _previous.swap(_current);
+    _previousValid = true;
 }
 
-void ProgressControl::ElementTable::applyTint(unsigned int slot, int tint)
-{
-    osg::Node* node = _elements[slot].node;
-    osg::StateSet* ss = node->getStateSet();
-    if (!ss)
-    {
-        if (tint == 0)
-        {
-            _appliedTint[slot] = 0;
-            return;
-        }
-        ss = node->getOrCreateStateSet();
-    }
-    ss->removeAttribute(osg::StateAttribute::PROGRAM);
-    ss->removeMode(GL_BLEND);
-    ss->removeMode(GL_DEPTH_TEST);
-    ss->setRenderBinToInherit();
-    if (tint >= 1 && tint <= 3)
-    {
-        ss->setAttributeAndModes(_programs[tint].get(), kOnProtected);
-        ss->setMode(GL_BLEND, kOnProtected);
-        ss->setMode(GL_DEPTH_TEST, kOffProtected);
-        ss->setRenderBinDetails(11, "RenderBin", osg::StateSet::USE_RENDERBIN_DETAILS);
-    }
-    _appliedTint[slot] = static_cast<signed char>(tint);
-}
+// -------------------------------------------------------------------------------------------
+// Transparency and release
 
 void ProgressControl::ElementTable::applyAlpha(unsigned int slot, float alpha)
 {
-    Element& element = _elements[slot];
-    osg::StateSet* ss = element.node->getOrCreateStateSet();
+    Look& look = lookOf(slot);
+    if (look.switched)
+    {
+        // Transparency is the element's alone: it gets a state set of its own.
+        look.switched = false;
+        rememberNatural(look, look.original.valid() ? *look.original : *emptyStateSet());
+    }
+    std::vector<Switch> switches;
+    osg::StateSet* ss = ownStateSet(slot, look, switches);
+    applySwitches(switches);
+    _left.clear();
 
     if (ss->getMode(GL_BLEND) != kOnProtected)
     {
@@ -234,29 +608,88 @@ void ProgressControl::ElementTable::applyAlpha(unsigned int slot, float alpha)
     }
 
     const osg::StateSet::RefAttributePair* func = ss->getAttributePair(osg::StateAttribute::BLENDFUNC);
-    if (!element.blendFunc.valid())
-        element.blendFunc = new osg::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-    if (!func || func->first.get() != element.blendFunc.get() || func->second != kStoredProtected)
+    if (!look.blendFunc.valid())
+        look.blendFunc = new osg::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+    if (!func || func->first.get() != look.blendFunc.get() || func->second != kStoredProtected)
     {
         ss->removeAttribute(osg::StateAttribute::BLENDFUNC);
-        element.blendFunc->setFunction(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-        ss->setAttributeAndModes(element.blendFunc.get(), kOnProtected);
+        look.blendFunc->setFunction(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        ss->setAttributeAndModes(look.blendFunc.get(), kOnProtected);
     }
 
     const osg::Vec4 colour(1.0f, 1.0f, 1.0f, alpha);
     const osg::StateSet::RefAttributePair* blend = ss->getAttributePair(osg::StateAttribute::BLENDCOLOR);
-    if (!element.blendColor.valid())
-        element.blendColor = new osg::BlendColor(colour);
-    if (!blend || blend->first.get() != element.blendColor.get() || blend->second != kStoredProtected)
+    if (!look.blendColor.valid())
+        look.blendColor = new osg::BlendColor(colour);
+    if (!blend || blend->first.get() != look.blendColor.get() || blend->second != kStoredProtected)
     {
         ss->removeAttribute(osg::StateAttribute::BLENDCOLOR);
-        element.blendColor->setConstantColor(colour);
-        ss->setAttributeAndModes(element.blendColor.get(), kOnProtected);
+        look.blendColor->setConstantColor(colour);
+        ss->setAttributeAndModes(look.blendColor.get(), kOnProtected);
     }
-    else if (element.blendColor->getConstantColor() != colour)
-        element.blendColor->setConstantColor(colour);
+    else if (look.blendColor->getConstantColor() != colour)
+        look.blendColor->setConstantColor(colour);
 
-    // The natural colour's state has no blend mode: the next tint write must rewrite it.
-    if (_appliedTint[slot] == 0)
-        _appliedTint[slot] = -1;
+    // The next evaluation writes the element's tint again: the natural colour drops the blending.
+    _stale.push_back(slot);
+}
+
+// An element's own state set back to the model's look: no transparency, the natural entries.
+void ProgressControl::ElementTable::restoreInPlace(osg::StateSet& ss, Look& look)
+{
+    if (look.blendFunc.valid() && ss.getAttribute(osg::StateAttribute::BLENDFUNC) == look.blendFunc.get())
+    {
+        ss.removeAttribute(osg::StateAttribute::BLENDFUNC);
+        if (look.blendFuncBefore.first.valid())
+            ss.setAttribute(look.blendFuncBefore.first.get(), look.blendFuncBefore.second);
+    }
+    if (look.blendColor.valid() && ss.getAttribute(osg::StateAttribute::BLENDCOLOR) == look.blendColor.get())
+    {
+        ss.removeAttribute(osg::StateAttribute::BLENDCOLOR);
+        if (look.blendColorBefore.first.valid())
+            ss.setAttribute(look.blendColorBefore.first.get(), look.blendColorBefore.second);
+    }
+    if (look.naturalKnown && !matchesTint(ss, look, 0))
+        writeTint(ss, look, 0);
+}
+
+void ProgressControl::ElementTable::release()
+{
+    const bool batched = _nodes.size() >= kBatched;
+    if (batched)
+        for (int tint = 1; tint <= 3; ++tint)
+            _programs[tint]->setParentsAside();
+
+    std::vector<Switch> switches;
+    for (unsigned int slot = 0; slot < _nodes.size(); ++slot)
+    {
+        osg::Node* node = _nodes[slot];
+        if (_maskWritten[slot])
+            node->setNodeMask(_originalMask[slot]);
+        if (!_looks[slot])
+            continue;
+        Look& look = *_looks[slot];
+        osg::StateSet* current = node->getStateSet();
+        if (look.switched)
+        {
+            if (current != look.original.get() && isTintedForm(current, look.original.get()))
+                switches.push_back(Switch{node, look.original.get()});
+        }
+        else if (look.ownIsCopy && current == look.own.get())
+            switches.push_back(Switch{node, look.original.get()});
+        else if (current)
+            restoreInPlace(*current, look);
+    }
+    applySwitches(switches);
+
+    if (batched)
+        for (int tint = 1; tint <= 3; ++tint)
+            _programs[tint]->takeParentsBack();
+    _left.clear();
+    _looks.clear();
+    _looks.resize(_nodes.size());
+    std::fill(_maskWritten.begin(), _maskWritten.end(), 0);
+    _tinted.clear();
+    _sharedOriginals.clear();
+    _previousValid = false;
 }

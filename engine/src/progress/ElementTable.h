@@ -6,47 +6,84 @@
 #include <osg/BlendColor>
 #include <osg/BlendFunc>
 #include <osg/Program>
+#include <osg/StateSet>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
-// The element geodes of a control's tasks, one slot each, with what the playback last wrote to
-// them. A day evaluation records every mask and tint write in order (so an element shared by
-// several tasks ends with the last one) and commits only the slots whose state changes; the
-// three tints share one program each across all elements. The playback owns the masks and tints
-// of its elements: what it wrote last is what it compares with.
+// The element geodes of a control's tasks, one slot each, and the look the playback gives them.
+//
+// A day evaluation records the mask and tint writes of the tasks whose display changes, in
+// evaluation order (an element of several tasks is resolved from all of them, so it ends with the
+// task processed last), and commits each against the element's real node mask and state set: an
+// element that something else changed meanwhile is written again.
+//
+// Elements often share one state set per type (one material): a tint must not reach the other
+// elements of that type. An element whose state set is shared, or that has none, is switched to
+// a state set made of its own one plus the tint, shared by every element of that state set and
+// tint; the natural colour (tint 0) switches it back to the state set it had. An element with a
+// state set of its own is written in place, and the natural colour puts back the program, modes
+// and render bin it had when the playback first wrote it. The three tints share one program each.
+// Releasing the table leaves every element as the model had it.
 class ProgressControl::ElementTable
 {
 public:
     ElementTable();
+    ~ElementTable();
 
     // Rebuilds the slots from the groups' children, keeping what is known of elements already
     // in the table.
     void index(ProgressControl::TaskMap& tasks);
     // Building the table element by element: each call gives the next slot; finishAppending
-    // readies the table for evaluations.
+    // readies the table for evaluations (and learns which tasks each element belongs to).
     unsigned int append(osg::Node* node);
-    void finishAppending();
-    std::size_t size() const { return _elements.size(); }
+    void finishAppending(ProgressControl::TaskMap& tasks);
+    std::size_t size() const { return _nodes.size(); }
 
-    // Starts recording the writes of one evaluation.
-    void begin();
-    void recordMask(unsigned int slot, unsigned int mask);
-    void recordTint(unsigned int slot, int tint);
-    // Applies the recorded writes that change an element.
-    void commit();
+    // One evaluation: begin, then every task's writes (setTaskMask / setTaskTint, in evaluation
+    // order), then commit, which writes what changed on the elements.
+    void begin(std::size_t taskCount);
+    void setTaskMask(unsigned int task, unsigned int mask);
+    void setTaskTint(unsigned int task, int tint);
+    void setTaskState(unsigned int task, int key);
+    void commit(ProgressControl::TaskMap& tasks);
 
     // Constant-alpha transparency of one element, applied at once.
     void applyAlpha(unsigned int slot, float alpha);
 
-    osg::Node* node(unsigned int slot) const { return _elements[slot].node; }
+    // Puts every element back as the model had it: state set, look and node mask.
+    void release();
+
+    osg::Node* node(unsigned int slot) const { return _nodes[slot]; }
     // The shared program of a tint (1 to 3).
     osg::Program* program(int tint) const;
 
 private:
-    struct Element
+    // What the playback knows of one element's look; made at its first state-set write.
+    struct Look
     {
-        osg::Node* node = 0;       // held by the task groups
+        osg::ref_ptr<osg::StateSet> original;   // the model's state set (null: none)
+        // Switched: the element shows `original` or a shared tinted form of it.
+        // Otherwise the playback writes `own` (the original itself, or a private copy) in place.
+        bool switched = false;
+        osg::ref_ptr<osg::StateSet> own;
+        bool ownIsCopy = false;
+        signed char tint = 0;                   // tint last written
+        // The natural entries of `own`, read once before the first write in place.
+        bool naturalKnown = false;
+        osg::StateSet::RefAttributePair program;
+        osg::StateAttribute::GLModeValue blend = osg::StateAttribute::INHERIT;
+        osg::StateAttribute::GLModeValue depthTest = osg::StateAttribute::INHERIT;
+        int renderingHint = osg::StateSet::DEFAULT_BIN;
+        osg::StateSet::RenderBinMode binMode = osg::StateSet::INHERIT_RENDERBIN_DETAILS;
+        int binNumber = 0;
+        std::string binName;
+        osg::StateSet::RefAttributePair blendFuncBefore;
+        osg::StateSet::RefAttributePair blendColorBefore;
+        // Transparency.
         osg::ref_ptr<osg::BlendFunc> blendFunc;
         osg::ref_ptr<osg::BlendColor> blendColor;
     };
@@ -67,18 +104,69 @@ private:
         ParentList _aside;
     };
 
-    void applyTint(unsigned int slot, int tint);
+    struct Switch
+    {
+        osg::Node* node;
+        osg::StateSet* to;
+    };
 
-    std::vector<Element> _elements;
-    std::vector<unsigned int> _appliedMask;   // mask last written (or found) on each element
-    std::vector<signed char> _appliedTint;    // tint last written, -1 when the state set may differ
+    Look& lookOf(unsigned int slot);
+    void takeOver(Look& look, osg::StateSet* current);
+    void rememberNatural(Look& look, const osg::StateSet& ss);
+    osg::StateSet* tinted(osg::StateSet* original, int tint);
+    bool isTintedForm(const osg::StateSet* ss, const osg::StateSet* original) const;
+    bool matchesTint(const osg::StateSet& ss, const Look& look, int tint) const;
+    void writeTint(osg::StateSet& ss, const Look& look, int tint);
+    void restoreInPlace(osg::StateSet& ss, Look& look);
+    void commitTint(unsigned int slot, int tint, std::vector<Switch>& switches);
+    osg::StateSet* ownStateSet(unsigned int slot, Look& look, std::vector<Switch>& switches);
+    void applySwitches(std::vector<Switch>& switches);
+    void record(unsigned int slot, unsigned int maskPos, unsigned int mask, unsigned int tintPos, int tint);
+    void resolve(unsigned int slot);
+
+    std::vector<osg::Node*> _nodes;             // held by the task groups
+    std::vector<unsigned int> _originalMask;    // node mask when the element joined
+    std::vector<char> _maskWritten;
+    std::vector<std::unique_ptr<Look> > _looks;
+
+    // Tasks of each element (for elements of several tasks), as offsets into _slotTasks.
+    std::vector<unsigned int> _slotTaskBegin;
+    std::vector<unsigned int> _slotTasks;
+
+    // Per task: this evaluation's writes (position in evaluation order, or kNone) and state,
+    // and those of the evaluation before.
+    struct TaskWrites
+    {
+        unsigned int maskPos, mask, tintPos;
+        int tint;
+        int state;
+    };
+    std::vector<TaskWrites> _current;
+    std::vector<TaskWrites> _previous;
+    bool _previousValid;
+    unsigned int _position;
+
+    // Elements to write in this commit.
     std::vector<unsigned int> _pendingMask;
     std::vector<signed char> _pendingTint;
     std::vector<std::uint32_t> _maskStamp;
     std::vector<std::uint32_t> _tintStamp;
+    std::vector<std::uint32_t> _resolveStamp;
     std::vector<unsigned int> _touched;
+    std::vector<unsigned int> _toResolve;
     std::uint32_t _stamp;
+    // Elements whose look an alpha changed: written again at the next evaluation.
+    std::vector<unsigned int> _stale;
+
     osg::ref_ptr<TintProgram> _programs[4];
+    // State sets that elements left in this commit, alive until its parent lists are whole again.
+    std::vector<osg::ref_ptr<osg::StateSet> > _left;
+    // Shared tinted forms, by original state set (null: an element without one) and tint, each
+    // held by a node of its own that is in no scene: a form always has a second parent, so that
+    // nothing (a pick blink) takes it for an element's own state set and writes it in place.
+    std::map<std::pair<osg::StateSet*, int>, osg::ref_ptr<osg::Node> > _tinted;
+    // The model's state sets that several elements share (held by the elements' looks).
+    std::unordered_set<osg::StateSet*> _sharedOriginals;
 };
 
 // Fragment shader sources of the tints 1 to 3 (index 0 is unused: the natural colour).

@@ -77,6 +77,9 @@ ProgressControl::~ProgressControl()
     if (timerCallback.valid())
         timerCallback->tick = nullptr;
     timerCallback = 0;
+    // The elements go back to the model's look before the task groups let go of them.
+    elements->release();
+    tasksByCode.clear();
     tasks.clear();
     elements.reset();
 }
@@ -236,14 +239,19 @@ void ProgressControl::setChildAlpha(const std::string& wbs, float alpha)
     if (std::isnan(alpha))
         return;
     alpha = alpha < 0.0f ? 0.0f : (alpha > 1.0f ? 1.0f : alpha);
+    auto found = tasksByCode.find(wbs);
+    if (found != tasksByCode.end())
+        setGroupAlpha(found->second, alpha);
+}
+
+void ProgressControl::indexCodes()
+{
+    // Walking the map in order and keeping the first group of each text gives what a search in
+    // map order for the exact text finds.
+    tasksByCode.clear();
+    tasksByCode.reserve(tasks.size());
     for (auto& entry : tasks)
-    {
-        if (entry.second->wbs == wbs)
-        {
-            setGroupAlpha(entry.second.get(), alpha);
-            return;
-        }
-    }
+        tasksByCode.emplace(entry.second->wbs, entry.second.get());
 }
 
 void ProgressControl::setAllAlpha(float alpha)
@@ -272,16 +280,14 @@ void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, unsigned int
 {
     if (!group)
         return;
-    for (unsigned int slot : group->elementSlots)
-        elements->recordMask(slot, mask);
+    elements->setTaskMask(group->taskIndex, mask);
 }
 
 void ProgressControl::setGroupColorMode(ProgressControlGroup* group, int tint)
 {
     if (!group)
         return;
-    for (unsigned int slot : group->elementSlots)
-        elements->recordTint(slot, tint);
+    elements->setTaskTint(group->taskIndex, tint);
 }
 
 void ProgressControl::setGroupAlpha(ProgressControlGroup* group, float alpha)

@@ -174,8 +174,6 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 group->elementSlots.push_back(slot);
             }
         }
-        control->elements->finishAppending();
-
         for (auto it = control->tasks.begin(); it != control->tasks.end();)
         {
             if (it->second->getNumChildren() == 0)
@@ -183,6 +181,8 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
             else
                 ++it;
         }
+        control->elements->finishAppending(control->tasks);
+        control->indexCodes();
 
         std::string start, end;
         control->getRange(start, end, 3);
