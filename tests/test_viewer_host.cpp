@@ -533,3 +533,35 @@ TEST_F(ViewerHost, TheReadmes4DExampleShowsTintedElementsInEveryMode)
 }
 
 } // namespace
+
+namespace {
+
+// The frame read-back of the host window: viewports no frame buffer holds are not read (they used
+// to crash it), and a host that asks for single frames gets only those.
+class FrameReadBack : public EngineFixture
+{
+};
+
+TEST_F(FrameReadBack, SkipsImpossibleViewportsAndReadsOnRequest)
+{
+    for (const osg::Vec2 size : {osg::Vec2(100000.0f, 100000.0f), osg::Vec2(-5.0f, -5.0f), osg::Vec2(0.0f, 0.0f)})
+    {
+        engine->viewer.getCamera()->setViewport(0, 0, size.x(), size.y());
+        frames(1);
+    }
+    EXPECT_EQ(capture->framesCaptured(), 0u) << "a frame of an impossible viewport was read";
+
+    engine->viewer.getCamera()->setViewport(0, 0, width, height);
+    frames(2);
+    EXPECT_EQ(capture->framesCaptured(), 2u) << "every frame is read by default";
+    EXPECT_TRUE(colourNear(pixel(width / 2, height / 2), kClearColour, 12));
+
+    capture->setCaptureEveryFrame(false);
+    frames(3);
+    EXPECT_EQ(capture->framesCaptured(), 2u) << "frames were read back that no one asked for";
+    capture->captureNextFrame();
+    frames(3);
+    EXPECT_EQ(capture->framesCaptured(), 3u) << "one request reads one frame";
+}
+
+} // namespace

@@ -297,7 +297,11 @@ int main(int argc, char** argv)
         if (options.pick)
         {
             std::lock_guard<std::mutex> lock(frameMutex);
+            // The engine announces the callback on standard output: one of its texts.
+            std::streambuf* out = options.verbose ? 0 : std::cout.rdbuf(0);
             engine.addCallBack(printPicks.get());
+            if (out)
+                std::cout.rdbuf(out);
             engine.QueryModelID(true);
         }
 
@@ -308,6 +312,24 @@ int main(int argc, char** argv)
         const int clickFrame = frames > 0 ? frames / 2 : 60;
         auto ended = [&] { return quit || engine.viewer.done() || window.closeRequested(); };
         bool wroteAll = true;
+        // Draws frames while the cells in view are still loading (at most kCellWait): a snapshot
+        // and scripted clicks see them. A sign of life on a terminal while a big model loads.
+        osgDB::DatabasePager* pager = engine.viewer.getDatabasePager();
+        auto settle = [&] {
+            const auto waitStart = std::chrono::steady_clock::now();
+            bool told = false;
+            while (pager && pager->getRequestsInProgress() && cells->failedCount() == 0 &&
+                   std::chrono::steady_clock::now() - waitStart < kCellWait && !ended())
+            {
+                if (!told && isatty(STDERR_FILENO) && std::chrono::steady_clock::now() - waitStart > std::chrono::seconds(1))
+                {
+                    std::cerr << "lumora-viewer: waiting for the cells in view to load" << std::endl;
+                    told = true;
+                }
+                std::lock_guard<std::mutex> lock(frameMutex);
+                engine.viewer.frame();
+            }
+        };
         std::thread render([&] {
             bool endedByUser = false;
             for (int i = 0; frames == 0 || i < frames; ++i)
@@ -318,12 +340,15 @@ int main(int argc, char** argv)
                     break;
                 }
                 // Scripted clicks come half-way, once the camera has settled on its home.
-                if (i == clickFrame)
+                if (i == clickFrame && !options.clicks.empty())
+                {
+                    settle();
                     for (const std::pair<int, int>& at : options.clicks)
                     {
                         window.sendButton(1, true, at.first, at.second);
                         window.sendButton(1, false, at.first, at.second);
                     }
+                }
                 const bool numbered = options.snapshotEvery > 0 && (i + 1) % options.snapshotEvery == 0;
                 if (numbered)
                     capture->captureNextFrame();
@@ -337,21 +362,7 @@ int main(int argc, char** argv)
             // bounded time for those still loading.
             if (endedByUser && options.snapshot.empty())
                 return;
-            osgDB::DatabasePager* pager = engine.viewer.getDatabasePager();
-            const auto waitStart = std::chrono::steady_clock::now();
-            bool told = false;
-            while (pager && pager->getRequestsInProgress() && cells->failedCount() == 0 &&
-                   std::chrono::steady_clock::now() - waitStart < kCellWait)
-            {
-                // A sign of life on a terminal while a big model's first cells load.
-                if (!told && isatty(STDERR_FILENO) && std::chrono::steady_clock::now() - waitStart > std::chrono::seconds(1))
-                {
-                    std::cerr << "lumora-viewer: waiting for the cells in view to load" << std::endl;
-                    told = true;
-                }
-                std::lock_guard<std::mutex> lock(frameMutex);
-                engine.viewer.frame();
-            }
+            settle();
             if (options.snapshot.empty())
                 return;
             capture->captureNextFrame();
