@@ -105,6 +105,19 @@ bool writeBackground(const std::string& dir)
 
 } // namespace
 
+const char* const kUsage =
+    "usage: lumora-sky-images --out DIR [--size N]\n"
+    "Writes DIR/posX.jpg ... DIR/negZ.jpg (a generated sky box for lumora-viewer --skybox) and DIR/background.jpg.\n"
+    "  --out DIR   folder to write into (made when missing)\n"
+    "  --size N    side of each sky face in pixels, 2 to 4096 (default 256)\n"
+    "  --help      print this text and end\n";
+
+int usageError(const std::string& line)
+{
+    std::cerr << "lumora-sky-images: " << line << std::endl;
+    return 2;
+}
+
 int main(int argc, char** argv)
 {
     std::string dir;
@@ -112,18 +125,37 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == "--out" && i + 1 < argc) dir = argv[++i];
-        else if (a == "--size" && i + 1 < argc) size = std::atoi(argv[++i]);
-        else dir.clear(), i = argc;
+        if (a == "--help" || a == "-h")
+        {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a != "--out" && a != "--size")
+            return usageError("unknown argument " + a + " (lumora-sky-images --help lists the options)");
+        if (i + 1 >= argc)
+            return usageError(a + (a == "--out" ? " needs a value: DIR" : " needs a value: N"));
+        const std::string v = argv[++i];
+        if (a == "--out")
+        {
+            if (v.empty())
+                return usageError("--out \"\": give a folder");
+            dir = v;
+        }
+        else
+        {
+            char* end = 0;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 2 || n > 4096)
+                return usageError("--size \"" + v + "\": give a whole number from 2 to 4096");
+            size = static_cast<int>(n);
+        }
     }
-    if (dir.empty() || size < 2 || size > 4096)
-    {
-        std::cerr << "usage: lumora-sky-images --out DIR [--size N]\n"
-                     "writes DIR/posX.jpg ... DIR/negZ.jpg (a sky box of N x N faces) and DIR/background.jpg\n";
-        return 2;
-    }
+    if (dir.empty())
+        return usageError("--out DIR is needed (lumora-sky-images --help lists the options)");
     std::error_code error;
     std::filesystem::create_directories(dir, error);
+    if (!std::filesystem::is_directory(dir, error))
+        return usageError("--out \"" + dir + "\": the folder cannot be made");
     if (!writeFaces(dir, size) || !writeBackground(dir))
         return 1;
     std::cout << "wrote the sky box and background.jpg to " << dir << std::endl;

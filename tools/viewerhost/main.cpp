@@ -1,15 +1,26 @@
 // The viewer host: opens an X11 window, hands it to the engine as a browser hands its plug-in a
-// window, runs the frame loop on a render thread of its own and writes the last frame to a PNG.
+// window and runs the frame loop on a render thread of its own, until the window is closed, 'q'
+// is pressed or the frames asked for are drawn; a snapshot writes the last frame to an image.
+#include "CellReadWatch.h"
+#include "InputCheck.h"
+#include "ViewerOptions.h"
+
 #include <bim/osgMainApp.h>
 #include <hostwindow/FrameCapture.h>
 #include <hostwindow/HostWindow.h>
 
+#include <osg/Notify>
+#include <osgDB/FileNameUtils>
 #include <osgDB/WriteFile>
+#include <osgGA/GUIEventHandler>
+
+#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -18,43 +29,61 @@
 
 namespace {
 
-struct Options
-{
-    std::string model;
-    unsigned int width = 1080;
-    unsigned int height = 770;
-    int frames = 120;
-    std::string snapshot;
-    std::string cacheBase;
-    std::vector<std::string> serverAddresses;
-    std::string walk;       // "2" selects the walk-through camera
-    std::string skyBox;     // directory of posX.jpg ... negZ.jpg, ending with its separator
-    std::string background; // image behind the scene
-    std::vector<double> home; // eye x, y, z, centre x, y, z (up is +z)
-    bool pick = false;        // element picking on, picked ids printed
-    std::vector<std::pair<int, int> > clicks; // left clicks sent through the window half-way
-    std::string progressModel;   // construction progress playback: model, schedule, element map
-    std::string schedule;
-    std::string elementMap;
-    double playSpeed = 0.0;      // days per second; 0 leaves the playback stopped
-    int progressMode = 1;
-    int snapshotEvery = 0;       // also writes every N-th frame as <snapshot>-NNNN.png
-};
+const char* const kNotLoaded = "file no load!";
 
-std::string readTextFile(const std::string& path)
+// The longest a snapshot waits for the cells in view to finish loading.
+const std::chrono::seconds kCellWait(60);
+
+void fail(const std::string& line)
 {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::cerr << "lumora-viewer: " << line << std::endl;
 }
 
 std::string numberedSnapshot(const std::string& snapshot, int frame)
 {
     char number[16];
     std::snprintf(number, sizeof(number), "-%04d", frame);
-    const std::string::size_type dot = snapshot.rfind('.');
-    if (dot == std::string::npos)
-        return snapshot + number + ".png";
-    return snapshot.substr(0, dot) + number + snapshot.substr(dot);
+    const std::string extension = osgDB::getFileExtensionIncludingDot(snapshot);
+    return osgDB::getNameLessExtension(snapshot) + number + extension;
+}
+
+// The frame as an RGB image: every image format can take it (JPEG has no alpha), and the alpha
+// of a window's frame means nothing.
+osg::ref_ptr<osg::Image> withoutAlpha(const osg::Image& frame)
+{
+    osg::ref_ptr<osg::Image> rgb = new osg::Image;
+    rgb->allocateImage(frame.s(), frame.t(), 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int y = 0; y < frame.t(); ++y)
+    {
+        const unsigned char* from = frame.data(0, y);
+        unsigned char* to = rgb->data(0, y);
+        for (int x = 0; x < frame.s(); ++x, from += 4, to += 3)
+        {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+    return rgb;
+}
+
+// Writes the frame; a failed write leaves no file behind.
+bool writeFrame(const osg::Image* frame, const std::string& name)
+{
+    if (!frame)
+    {
+        fail("no frame was drawn to write to " + name);
+        return false;
+    }
+    if (!osgDB::writeImageFile(*withoutAlpha(*frame), name))
+    {
+        std::error_code ec;
+        std::filesystem::remove(name, ec);
+        fail("could not write " + name);
+        return false;
+    }
+    std::cout << "wrote " << name << std::endl;
+    return true;
 }
 
 // Prints every picked element id, as the plug-in hands it to the page.
@@ -68,197 +97,290 @@ public:
     }
 };
 
-void usage()
+// 'q' ends the viewer (Escape keeps the meaning the engine gives it).
+class QuitKey : public osgGA::GUIEventHandler
 {
-    std::cerr << "usage: lumora-viewer [--model PATH|URL] [--size WxH] [--frames N] [--snapshot FILE.png]\n"
-                 "                     [--cache DIR] [--server-address URL]... [--manipulator 1|2]\n"
-                 "                     [--skybox DIR/] [--background IMAGE] [--home EX,EY,EZ,CX,CY,CZ]\n"
-                 "                     [--pick] [--click X,Y]...\n"
-                 "                     [--progress MODEL --schedule FILE.json --elementmap FILE.json\n"
-                 "                      [--play DAYS_PER_SECOND] [--progress-mode 1|2|3]] [--snapshot-every N]\n";
+public:
+    explicit QuitKey(std::atomic<bool>& quit) : _quit(quit) {}
+    bool handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter&) override
+    {
+        if (event.getEventType() == osgGA::GUIEventAdapter::KEYDOWN && event.getKey() == 'q')
+        {
+            _quit = true;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::atomic<bool>& _quit;
+};
+
+// Quiet by default: the host says in its own words what failed. The engine's messages (NOTICE and
+// WARN lines) show with --verbose or with a notify level the user sets (OSG_NOTIFY_LEVEL).
+void setMessageLevel(bool verbose)
+{
+    const bool userLevel = std::getenv("OSG_NOTIFY_LEVEL") || std::getenv("OSGNOTIFYLEVEL");
+    if (verbose)
+    {
+        if (osg::getNotifyLevel() < osg::NOTICE)
+            osg::setNotifyLevel(osg::NOTICE);
+    }
+    else if (!userLevel)
+        osg::setNotifyLevel(osg::FATAL);
 }
 
-bool parse(int argc, char** argv, Options& o)
+// The first sky face missing from the folder, or "".
+std::string missingSkyFace(const std::string& folder)
 {
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string a = argv[i];
-        auto next = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--model") { if (!next(o.model)) return false; }
-        else if (a == "--snapshot") { if (!next(o.snapshot)) return false; }
-        else if (a == "--cache") { if (!next(o.cacheBase)) return false; }
-        else if (a == "--manipulator") { if (!next(o.walk)) return false; }
-        else if (a == "--skybox") { if (!next(o.skyBox)) return false; }
-        else if (a == "--background") { if (!next(o.background)) return false; }
-        else if (a == "--home")
-        {
-            if (!next(v)) return false;
-            double h[6];
-            if (std::sscanf(v.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6) return false;
-            o.home.assign(h, h + 6);
-        }
-        else if (a == "--pick") { o.pick = true; }
-        else if (a == "--progress") { if (!next(o.progressModel)) return false; }
-        else if (a == "--schedule") { if (!next(o.schedule)) return false; }
-        else if (a == "--elementmap") { if (!next(o.elementMap)) return false; }
-        else if (a == "--play") { if (!next(v)) return false; o.playSpeed = std::atof(v.c_str()); }
-        else if (a == "--progress-mode") { if (!next(v)) return false; o.progressMode = std::atoi(v.c_str()); }
-        else if (a == "--snapshot-every") { if (!next(v)) return false; o.snapshotEvery = std::atoi(v.c_str()); }
-        else if (a == "--click")
-        {
-            int x = 0, y = 0;
-            if (!next(v) || std::sscanf(v.c_str(), "%d,%d", &x, &y) != 2) return false;
-            o.clicks.push_back(std::make_pair(x, y));
-        }
-        else if (a == "--server-address") { if (!next(v)) return false; o.serverAddresses.push_back(v); }
-        else if (a == "--frames") { if (!next(v)) return false; o.frames = std::atoi(v.c_str()); }
-        else if (a == "--size")
-        {
-            if (!next(v)) return false;
-            unsigned int w = 0, h = 0;
-            if (std::sscanf(v.c_str(), "%ux%u", &w, &h) != 2) return false;
-            o.width = w;
-            o.height = h;
-        }
-        else return false;
-    }
-    return o.frames > 0;
+    static const char* const kFaces[] = {"posX.jpg", "negX.jpg", "posY.jpg", "negY.jpg", "posZ.jpg", "negZ.jpg"};
+    std::error_code ec;
+    for (const char* face : kFaces)
+        if (!std::filesystem::is_regular_file(folder + face, ec))
+            return folder + face;
+    return "";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (!parse(argc, argv, options))
+    ViewerOptions options;
+    std::string error;
+    switch (parseViewerOptions(argc, argv, options, error))
     {
-        usage();
+    case ParseOutcome::Help:
+        std::cout << viewerUsage();
+        return 0;
+    case ParseOutcome::Error:
+        fail(error);
+        return 2;
+    case ParseOutcome::Run:
+        break;
+    }
+    setMessageLevel(options.verbose);
+    if (!checkInputs(options, error))
+    {
+        fail(error);
         return 2;
     }
+    // The cache folder named on the command line is the folder itself, in place of the engine's
+    // "<base>cache" and of the environment's choice.
+    if (!options.cacheDirectory.empty())
+        setenv("OSG_FILE_CACHE", options.cacheDirectory.c_str(), 1);
 
     initX11Threads();
-    HostWindow window(options.width ? options.width : 1080, options.height ? options.height : 770, "Lumora viewer");
+    HostWindow window(options.width, options.height, "Lumora viewer");
     if (!window.valid())
     {
-        std::cerr << "lumora-viewer: cannot open an X display (set DISPLAY or run under xvfb-run)\n";
+        fail("cannot open an X display (set DISPLAY or run under xvfb-run -a)");
         return 1;
     }
 
     // The pick callback outlives the engine that calls it.
     osg::ref_ptr<PrintPickedId> printPicks = new PrintPickedId;
-    osgMainApp engine;
-    engine.initViewer(window.window(), window.width(), window.height());
-    if (!engine.hasGraphicsContext())
-        return 1;
-    if (!options.cacheBase.empty())
-        engine.setCachePath(options.cacheBase);
-    for (const std::string& address : options.serverAddresses)
-        engine.addServerAddress(address);
-    osg::ref_ptr<FrameCapture> capture = attachFrameCapture(engine.viewer.getCamera());
-
-    // Calls into the engine are serialised with the frame loop, as the plug-in does.
-    std::mutex frameMutex;
+    std::atomic<bool> quit(false);
     int status = 0;
-    if (!options.model.empty())
     {
-        std::lock_guard<std::mutex> lock(frameMutex);
-        std::string path = options.model;
-        const std::string result = engine.loadfile(path);
-        std::cout << result << std::endl;
-        if (result == "file no load!")
-            status = 1;
-    }
-    if (!options.walk.empty())
-        engine.selectManiupltor(options.walk);
-    if (!options.skyBox.empty())
-    {
-        std::lock_guard<std::mutex> lock(frameMutex);
-        engine.addSkyBox(options.skyBox);
-    }
-    if (!options.background.empty())
-    {
-        std::lock_guard<std::mutex> lock(frameMutex);
-        engine.addbackground(options.background);
-    }
-    if (!options.home.empty())
-    {
-        std::lock_guard<std::mutex> lock(frameMutex);
-        const std::vector<double>& h = options.home;
-        engine.setHomePostion(osg::Vec3d(h[0], h[1], h[2]), osg::Vec3d(h[3], h[4], h[5]), osg::Vec3d(0.0, 0.0, 1.0));
-        engine.home();
-    }
-
-    if (!options.progressModel.empty())
-    {
-        std::lock_guard<std::mutex> lock(frameMutex);
-        const bool loaded = engine.loadProgressControl(options.progressModel, readTextFile(options.schedule),
-                                                       readTextFile(options.elementMap));
-        ProgressControl* control = engine.getProgressControl();
-        std::cout << (loaded ? "progress playback loaded" : "progress playback not loaded") << std::endl;
-        if (!loaded)
-            status = 1;
-        if (control)
+        osgMainApp engine;
+        engine.initViewer(window.window(), window.width(), window.height());
+        if (!engine.hasGraphicsContext())
         {
-            std::string start, end;
-            control->getRange(start, end, 3);
-            std::cout << "progress range " << start << " to " << end << ", "
-                      << control->getTasks().size() << " tasks" << std::endl;
-            control->todayCallback = [](const std::string& today, const std::string& plan, const std::string& actual) {
-                std::cout << "date " << today << " plan [" << plan << "] actual [" << actual << "]" << std::endl;
-            };
-            control->setMode(options.progressMode);
-            if (options.playSpeed > 0.0)
-            {
-                control->setSpeed(options.playSpeed);
-                control->start();
-            }
-        }
-    }
-
-    if (options.pick)
-    {
-        std::lock_guard<std::mutex> lock(frameMutex);
-        engine.addCallBack(printPicks.get());
-        engine.QueryModelID(true);
-    }
-
-    std::thread render([&] {
-        for (int i = 0; i < options.frames && !engine.viewer.done(); ++i)
-        {
-            // Scripted clicks come half-way, once the camera has settled on its home.
-            if (i == options.frames / 2)
-                for (const std::pair<int, int>& at : options.clicks)
-                {
-                    window.sendButton(1, true, at.first, at.second);
-                    window.sendButton(1, false, at.first, at.second);
-                }
-            std::lock_guard<std::mutex> lock(frameMutex);
-            engine.viewer.frame();
-            if (options.snapshotEvery > 0 && !options.snapshot.empty() && (i + 1) % options.snapshotEvery == 0)
-            {
-                osg::ref_ptr<osg::Image> frame = capture->lastFrame();
-                const std::string name = numberedSnapshot(options.snapshot, i + 1);
-                if (frame.valid() && osgDB::writeImageFile(*frame, name))
-                    std::cout << "wrote " << name << std::endl;
-            }
-        }
-    });
-    render.join();
-
-    if (!options.snapshot.empty())
-    {
-        osg::ref_ptr<osg::Image> frame = capture->lastFrame();
-        if (!frame.valid() || !osgDB::writeImageFile(*frame, options.snapshot))
-        {
-            std::cerr << "lumora-viewer: could not write " << options.snapshot << "\n";
+            fail("no OpenGL context on the window");
             return 1;
         }
-        std::cout << "wrote " << options.snapshot << std::endl;
+        engine.viewer.addEventHandler(new QuitKey(quit));
+        if (options.configHostGiven)
+            engine.setModelConfigHost(options.configHost);
+        if (!options.cacheDirectory.empty())
+            engine.setCachePath(options.cacheDirectory + "/");
+        for (const std::string& address : options.serverAddresses)
+            engine.addServerAddress(address);
+        osg::ref_ptr<FrameCapture> capture = attachFrameCapture(engine.viewer.getCamera());
+        capture->setCaptureEveryFrame(false);
+
+        // Calls into the engine are serialised with the frame loop, as the plug-in does.
+        std::mutex frameMutex;
+        if (!options.model.empty())
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            std::string path = options.model;
+            const std::string result = engine.loadfile(path);
+            if (result == kNotLoaded)
+            {
+                fail("MODEL \"" + options.model + "\": the model could not be read");
+                return 1;
+            }
+            if (options.verbose)
+                std::cout << result << std::endl;
+        }
+        if (!options.manipulator.empty())
+            engine.selectManiupltor(options.manipulator);
+        if (!options.skyBox.empty())
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            const unsigned int before = engine.root->getNumChildren();
+            engine.addSkyBox(options.skyBox);
+            if (engine.root->getNumChildren() == before)
+            {
+                const std::string missing = missingSkyFace(options.skyBox);
+                fail("--skybox \"" + options.skyBox + "\": sky box not added (" +
+                     (missing.empty() ? std::string("a face is not a readable image") : missing + " is missing") + ")");
+                status = 1;
+            }
+        }
+        if (!options.background.empty())
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            const unsigned int before = engine.root->getNumChildren();
+            engine.addbackground(options.background);
+            if (engine.root->getNumChildren() == before)
+            {
+                fail("--background \"" + options.background + "\": not a readable image, background not added");
+                status = 1;
+            }
+        }
+        if (!options.home.empty())
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            const std::vector<double>& h = options.home;
+            engine.setHomePostion(osg::Vec3d(h[0], h[1], h[2]), osg::Vec3d(h[3], h[4], h[5]), osg::Vec3d(0.0, 0.0, 1.0));
+            engine.home();
+        }
+
+        if (!options.progressModel.empty())
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            std::string schedule, elementMap;
+            readWholeFile(options.schedule, schedule);
+            readWholeFile(options.elementMap, elementMap);
+            ProgressControl* control = 0;
+            if (engine.loadProgressControl(options.progressModel, schedule, elementMap))
+            {
+                control = engine.getProgressControl();
+                // The playback starts from the planned dates; the actual dates join them.
+                engine.loadProgressControlTasks(schedule, 2);
+            }
+            if (!control)
+            {
+                fail("--progress \"" + options.progressModel + "\": the playback could not be made (the model is not readable)");
+                status = 1;
+            }
+            else if (control->getTasks().empty())
+            {
+                fail("--progress \"" + options.progressModel + "\": no element of the model is listed in " +
+                     options.elementMap + " (0 tasks)");
+                status = 1;
+            }
+            else
+            {
+                std::string start, end;
+                control->getRange(start, end, 3);
+                control->setRange(start, end);
+                std::cout << "progress playback: " << control->getTasks().size() << " tasks, " << start << " to "
+                          << end << std::endl;
+                if (options.verbose)
+                    control->todayCallback = [](const std::string& today, const std::string& plan,
+                                                const std::string& actual) {
+                        std::cout << "date " << today << " plan [" << plan << "] actual [" << actual << "]"
+                                  << std::endl;
+                    };
+                control->setMode(options.progressMode);
+                if (options.playSpeed > 0.0)
+                {
+                    control->setSpeed(options.playSpeed);
+                    control->start();
+                }
+            }
+        }
+
+        if (options.pick)
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            // The engine announces the callback on standard output: one of its texts.
+            std::streambuf* out = options.verbose ? 0 : std::cout.rdbuf(0);
+            engine.addCallBack(printPicks.get());
+            if (out)
+                std::cout.rdbuf(out);
+            engine.QueryModelID(true);
+        }
+
+        // Cells of a paged model read from here on; those that give nothing are counted.
+        osg::ref_ptr<CellReadWatch> cells = CellReadWatch::install();
+
+        const int frames = options.frameCount();
+        const int clickFrame = frames > 0 ? frames / 2 : 60;
+        auto ended = [&] { return quit || engine.viewer.done() || window.closeRequested(); };
+        bool wroteAll = true;
+        // Draws frames while the cells in view are still loading (at most kCellWait): a snapshot
+        // and scripted clicks see them. A sign of life on a terminal while a big model loads.
+        osgDB::DatabasePager* pager = engine.viewer.getDatabasePager();
+        auto settle = [&] {
+            const auto waitStart = std::chrono::steady_clock::now();
+            bool told = false;
+            while (pager && pager->getRequestsInProgress() && cells->failedCount() == 0 &&
+                   std::chrono::steady_clock::now() - waitStart < kCellWait && !ended())
+            {
+                if (!told && isatty(STDERR_FILENO) && std::chrono::steady_clock::now() - waitStart > std::chrono::seconds(1))
+                {
+                    std::cerr << "lumora-viewer: waiting for the cells in view to load" << std::endl;
+                    told = true;
+                }
+                std::lock_guard<std::mutex> lock(frameMutex);
+                engine.viewer.frame();
+            }
+        };
+        std::thread render([&] {
+            bool endedByUser = false;
+            for (int i = 0; frames == 0 || i < frames; ++i)
+            {
+                if (ended())
+                {
+                    endedByUser = true;
+                    break;
+                }
+                // Scripted clicks come half-way, once the camera has settled on its home.
+                if (i == clickFrame && !options.clicks.empty())
+                {
+                    settle();
+                    for (const std::pair<int, int>& at : options.clicks)
+                    {
+                        window.sendButton(1, true, at.first, at.second);
+                        window.sendButton(1, false, at.first, at.second);
+                    }
+                }
+                const bool numbered = options.snapshotEvery > 0 && (i + 1) % options.snapshotEvery == 0;
+                if (numbered)
+                    capture->captureNextFrame();
+                std::lock_guard<std::mutex> lock(frameMutex);
+                engine.viewer.frame();
+                if (numbered)
+                    wroteAll = writeFrame(capture->lastFrame().get(), numberedSnapshot(options.snapshot, i + 1)) && wroteAll;
+            }
+
+            // A batch run and a snapshot end with the cells in view loaded (or failed): wait a
+            // bounded time for those still loading.
+            if (endedByUser && options.snapshot.empty())
+                return;
+            settle();
+            if (options.snapshot.empty())
+                return;
+            capture->captureNextFrame();
+            std::lock_guard<std::mutex> lock(frameMutex);
+            engine.viewer.frame();
+            wroteAll = writeFrame(capture->lastFrame().get(), options.snapshot) && wroteAll;
+        });
+        render.join();
+        cells->uninstall();
+
+        if (!wroteAll)
+            status = 1;
+        if (cells->failedCount() > 0)
+        {
+            fail(std::to_string(cells->failedCount()) + " cell file(s) of the model gave nothing (first: " +
+                 cells->firstFailed() + ")");
+            status = 1;
+        }
     }
     return status;
 }

@@ -69,7 +69,8 @@ std::string osgMainApp::loadfile(std::string& path)
         return kNotLoaded;
     }
 
-    MarkNodeHighLight(modelConfigAddress());
+    // An empty configuration host switches the highlight lookup off: nothing is asked.
+    MarkNodeHighLight(modelConfigHost.empty() ? std::string() : modelConfigAddress());
     model->accept(*highlightVisitor);
     computerHomePostion();
     root->addChild(model.get());
@@ -86,6 +87,7 @@ void osgMainApp::MarkNodeHighLight(const std::string& configPath)
         retiredVisitors.push_back(highlightVisitor);
     highlightVisitor = visitor;
 
+    if (!configPath.empty())
     {
         TqEarthUtil::SimpleJsonConfig config;
         config.loadJsonFile(configPath);

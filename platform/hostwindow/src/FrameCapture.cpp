@@ -1,19 +1,48 @@
 #include <hostwindow/FrameCapture.h>
 
 #include <osg/GL>
+#include <osg/Notify>
 #include <osg/RenderInfo>
 #include <osg/Viewport>
 
+#include <new>
+
 void FrameCapture::operator()(osg::RenderInfo& renderInfo) const
 {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_everyFrame && !_requested)
+            return;
+        _requested = false;
+    }
+
     const osg::Viewport* viewport = renderInfo.getCurrentCamera()->getViewport();
     if (!viewport)
         return;
     const int w = static_cast<int>(viewport->width());
     const int h = static_cast<int>(viewport->height());
+    // A viewport of no size, or one larger than any frame buffer, has nothing to read.
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+    {
+        OSG_WARN << "FrameCapture: viewport " << viewport->width() << "x" << viewport->height()
+                 << " not read back" << std::endl;
+        return;
+    }
 
     osg::ref_ptr<osg::Image> image = new osg::Image;
-    image->allocateImage(w, h, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    try
+    {
+        image->allocateImage(w, h, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    }
+    catch (const std::bad_alloc&)
+    {
+        image = 0;
+    }
+    if (!image.valid() || !image->data())
+    {
+        OSG_WARN << "FrameCapture: no memory for a " << w << "x" << h << " frame" << std::endl;
+        return;
+    }
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(static_cast<int>(viewport->x()), static_cast<int>(viewport->y()), w, h, GL_RGBA,
@@ -22,6 +51,18 @@ void FrameCapture::operator()(osg::RenderInfo& renderInfo) const
     std::lock_guard<std::mutex> lock(_mutex);
     _image = image;
     ++_frames;
+}
+
+void FrameCapture::setCaptureEveryFrame(bool every)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _everyFrame = every;
+}
+
+void FrameCapture::captureNextFrame()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _requested = true;
 }
 
 osg::ref_ptr<osg::Image> FrameCapture::lastFrame() const

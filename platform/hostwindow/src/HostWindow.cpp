@@ -3,7 +3,10 @@
 #include <osgViewer/api/X11/GraphicsWindowX11>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,9 +20,12 @@ void initX11Threads()
 }
 
 HostWindow::HostWindow(unsigned int width, unsigned int height, const std::string& title)
-    : _display(0), _window(0), _width(width), _height(height)
+    : _display(0), _window(0), _width(width), _height(height), _wmProtocols(0), _wmDeleteWindow(0),
+      _closeRequested(false)
 {
     initX11Threads();
+    if (width == 0 || height == 0 || width > 32767 || height > 32767)
+        return;
     // A virtual X server refuses a connection now and then right after another client closed
     // its own ("connection reset", "resource temporarily unavailable"): try a few times.
     for (int attempt = 0; attempt < 20 && !_display; ++attempt)
@@ -43,6 +49,16 @@ HostWindow::HostWindow(unsigned int width, unsigned int height, const std::strin
                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
                             &attributes);
     XStoreName(_display, _window, title.c_str());
+    // Without the delete protocol a window manager's close kills this connection (the program
+    // then ends in an X I/O error); with it the window is sent a message and the host decides.
+    _wmProtocols = XInternAtom(_display, "WM_PROTOCOLS", False);
+    _wmDeleteWindow = XInternAtom(_display, "WM_DELETE_WINDOW", False);
+    Atom deleteWindow = static_cast<Atom>(_wmDeleteWindow);
+    XSetWMProtocols(_display, _window, &deleteWindow, 1);
+    // The process that owns the window, for window managers and for tests that look for it.
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(_display, _window, XInternAtom(_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(_display, _window);
 
     // Wait until the server has mapped it, so the first frame draws into a visible window.
@@ -110,6 +126,37 @@ void HostWindow::flush()
 {
     if (_display)
         XSync(_display, False);
+}
+
+bool HostWindow::closeRequested()
+{
+    if (!_display || _closeRequested)
+        return _closeRequested;
+    XEvent event;
+    while (XCheckTypedWindowEvent(_display, _window, ClientMessage, &event))
+    {
+        if (event.xclient.message_type == static_cast<Atom>(_wmProtocols) && event.xclient.format == 32 &&
+            static_cast<unsigned long>(event.xclient.data.l[0]) == _wmDeleteWindow)
+            _closeRequested = true;
+    }
+    return _closeRequested;
+}
+
+void HostWindow::sendCloseRequest()
+{
+    if (!_display)
+        return;
+    XEvent event = {};
+    event.type = ClientMessage;
+    event.xclient.display = _display;
+    event.xclient.window = _window;
+    event.xclient.message_type = static_cast<Atom>(_wmProtocols);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(_wmDeleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    // An empty event mask delivers the message to the window's creator, as a window manager's does.
+    XSendEvent(_display, _window, False, NoEventMask, &event);
+    flush();
 }
 
 osg::ref_ptr<osg::GraphicsContext> HostWindow::createGraphicsContext(long inputMask) const

@@ -13,7 +13,9 @@ typedef struct _XDisplay Display;
 class HostWindow
 {
 public:
-    // Opens the display named by $DISPLAY and maps a window of the given size. valid() tells.
+    // Opens the display named by $DISPLAY and maps a window of the given size (1 to 32767
+    // pixels a side, as X allows). valid() tells. The window takes part in the window manager's
+    // delete protocol: closing it asks instead of killing the connection (see closeRequested).
     HostWindow(unsigned int width, unsigned int height, const std::string& title = "Lumora");
     ~HostWindow();
 
@@ -31,6 +33,12 @@ public:
     void sendKey(unsigned long keysym, bool press);
     void flush();
 
+    // True once the window manager (or anyone, through sendCloseRequest) asked the window to
+    // close (a WM_DELETE_WINDOW client message); stays true. Safe to call from any one thread.
+    bool closeRequested();
+    // Sends the window the close request a window manager sends when its close button is used.
+    void sendCloseRequest();
+
     // A graphics context on this window for a host's own viewer, with the given X input
     // (an event mask) selected on it, since OpenSceneGraph selects none on a window it inherits;
     // null when none can be made.
@@ -44,6 +52,9 @@ private:
     unsigned long _window;
     unsigned int _width;
     unsigned int _height;
+    unsigned long _wmProtocols;
+    unsigned long _wmDeleteWindow;
+    bool _closeRequested;
 };
 
 // Calls XInitThreads once; must come before any other X call of the process.

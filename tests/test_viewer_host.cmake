@@ -1,0 +1,4 @@
+# The viewer host and the generator are run as a user runs them.
+add_dependencies(${name} lumora-viewer lumora-building)
+find_package(X11 REQUIRED)
+target_link_libraries(${name} PRIVATE X11::X11)

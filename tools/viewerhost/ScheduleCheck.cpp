@@ -1,0 +1,190 @@
+#include "ScheduleCheck.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <cctype>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// Comments allowed, anything after the value, trailing commas or very deep nesting refused: the
+// engine's own reading of schedules.
+bool parseJson(const std::string& text, Json::Value& root, std::string& error)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["allowComments"] = true;
+    builder["allowTrailingCommas"] = false;
+    builder["strictRoot"] = false;
+    builder["allowDroppedNullPlaceholders"] = false;
+    builder["allowNumericKeys"] = false;
+    builder["allowSingleQuotes"] = false;
+    builder["stackLimit"] = 1000;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = false;
+    builder["allowSpecialFloats"] = false;
+    try
+    {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        const char* begin = text.data();
+        return reader->parse(begin, begin + text.size(), &root, &error);
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return false;
+    }
+}
+
+// The JSON reader's message on one line.
+std::string oneLine(const std::string& message)
+{
+    std::string line;
+    bool space = false;
+    for (char c : message)
+    {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ')
+        {
+            space = !line.empty();
+            continue;
+        }
+        if (space)
+            line += ' ';
+        space = false;
+        line += c;
+    }
+    return line;
+}
+
+std::string parseProblem(const std::string& text, Json::Value& root)
+{
+    bool blank = true;
+    for (char c : text)
+        blank = blank && std::isspace(static_cast<unsigned char>(c));
+    if (blank)
+        return "the file is empty";
+    std::string error;
+    if (!parseJson(text, root, error))
+        return "not valid JSON: " + oneLine(error);
+    return "";
+}
+
+const char* kindOf(const Json::Value& value)
+{
+    switch (value.type())
+    {
+    case Json::nullValue: return "null";
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return "a number";
+    case Json::stringValue: return "a string";
+    case Json::booleanValue: return "true or false";
+    case Json::arrayValue: return "an array";
+    case Json::objectValue: return "an object";
+    }
+    return "a value";
+}
+
+// A whole number as the engine reads a date field: white space, an optional sign, digits.
+bool readField(const std::string& text, std::size_t& pos, long& value)
+{
+    std::size_t p = pos;
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
+        ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-'))
+        negative = text[p++] == '-';
+    if (p >= text.size() || !std::isdigit(static_cast<unsigned char>(text[p])))
+        return false;
+    long v = 0;
+    for (; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p)
+    {
+        v = v * 10 + (text[p] - '0');
+        if (v > 1000000)
+            return false;
+    }
+    value = negative ? -v : v;
+    pos = p;
+    return true;
+}
+
+} // namespace
+
+bool isCalendarDate(const std::string& text)
+{
+    // The engine takes texts shorter than 8 characters as no date at all.
+    if (text.size() < 8)
+        return false;
+    std::size_t pos = 0;
+    long year = 0, month = 0, day = 0;
+    if (!readField(text, pos, year) || ++pos > text.size() || !readField(text, pos, month) ||
+        ++pos > text.size() || !readField(text, pos, day))
+        return false;
+    // Anything after the day is a time of day, which the engine ignores.
+    if (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])))
+        return false;
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const long last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day <= last;
+}
+
+std::string checkScheduleText(const std::string& text)
+{
+    Json::Value root;
+    const std::string problem = parseProblem(text, root);
+    if (!problem.empty())
+        return problem;
+    if (!root.isArray())
+        return std::string("a schedule is a JSON array of tasks, this file holds ") + kindOf(root);
+
+    static const char* const kDateFields[] = {"startP", "finishP", "startA", "finishA"};
+    for (Json::ArrayIndex i = 0; i < root.size(); ++i)
+    {
+        const Json::Value& task = root[i];
+        if (!task.isObject())
+            return "item " + std::to_string(i + 1) + " of the schedule is " + kindOf(task) + ", not a task object";
+        const Json::Value& wbs = task["wbs"];
+        if (!wbs.isString() && !wbs.isNull())
+            return "item " + std::to_string(i + 1) + ": \"wbs\" is " + kindOf(wbs) + ", not a task code";
+        const std::string code = wbs.isString() ? wbs.asString() : std::string();
+        const std::string name = code.empty() ? "item " + std::to_string(i + 1) : "task " + code;
+        for (const char* field : kDateFields)
+        {
+            const Json::Value& date = task[field];
+            if (date.isNull() || (date.isString() && date.asString().empty()))
+                continue;
+            if (!date.isString())
+                return name + ": " + field + " is " + kindOf(date) + ", not a date text";
+            if (!isCalendarDate(date.asString()))
+                return name + ": " + field + " \"" + date.asString() + "\" is not a calendar date (write YYYY-MM-DD)";
+        }
+    }
+    return "";
+}
+
+std::string checkElementMapText(const std::string& text)
+{
+    Json::Value root;
+    const std::string problem = parseProblem(text, root);
+    if (!problem.empty())
+        return problem;
+    if (!root.isObject())
+        return std::string("an element map is a JSON object of task code -> element ids, this file holds ") +
+               kindOf(root);
+    for (const std::string& code : root.getMemberNames())
+    {
+        const Json::Value& ids = root[code];
+        if (!ids.isArray())
+            return "task " + code + ": the element ids are " + kindOf(ids) + ", not an array";
+        for (Json::ArrayIndex j = 0; j < ids.size(); ++j)
+            if (!ids[j].isInt())
+                return "task " + code + ": element id " + std::to_string(j + 1) + " is " + kindOf(ids[j]) +
+                       ", not a whole number";
+    }
+    return "";
+}
