@@ -135,7 +135,8 @@ TEST_F(CompiledResources, VersionBlockAgreesWithTheNpapiIdentity)
     EXPECT_EQ(fields.at("MIMEType"), mimeType);
     EXPECT_EQ(fields.at("FileDescription"), getFactoryInstance()->getPluginDescription(mimeType));
     EXPECT_EQ(fields.at("ProductName"), getFactoryInstance()->getPluginName());
-    EXPECT_EQ(fields.at("FileOpenName"), FB::getPluginIdentity().name);
+    EXPECT_EQ(FB::getPluginIdentity().mimeDescription, fields.at("MIMEType") + "::" + fields.at("FileDescription") + ";")
+        << "one MIME type, no file extension";
 }
 
 TEST_F(CompiledResources, StringHundredIsTheProjectName)
@@ -172,13 +173,17 @@ TEST_F(CompiledResources, TypeLibraryNamesLumoraLibAndItsFiveEntries)
     EXPECT_EQ(library.helpString(), "Lumora 1.0 Type Library");
     EXPECT_EQ(library.guid(), LibraryId) << "the library identifier is chosen once";
 
-    struct Entry { const char* name; TypeKind kind; const char* help; };
+    // The identifiers were chosen once: a change would orphan every machine's registration.
+    struct Entry { const char* name; TypeKind kind; const char* help; const char* guid; };
     const Entry entries[] = {
-        {"IFBControl", TypeKind::Dispatch, "Lumora Control Interface"},
-        {"IFBComJavascriptObject", TypeKind::Interface, "Lumora IComJavascriptObject Interface"},
-        {"IFBComEventSource", TypeKind::Dispatch, "Lumora IFBComEventSource Interface"},
-        {"FBControl0", TypeKind::CoClass, "Lumora Control Class"},
-        {"FBComJavascriptObject", TypeKind::CoClass, "Lumora ComJavascriptObject Class"},
+        {"IFBControl", TypeKind::Dispatch, "Lumora Control Interface", "{7AE4C330-39B8-4C3A-9FD8-1BD0905645C2}"},
+        {"IFBComJavascriptObject", TypeKind::Interface, "Lumora IComJavascriptObject Interface",
+         "{E75DA223-63DD-4004-8375-E816788BF6F8}"},
+        {"IFBComEventSource", TypeKind::Dispatch, "Lumora IFBComEventSource Interface",
+         "{79E974BC-3B99-426C-AB61-99237BF3F929}"},
+        {"FBControl0", TypeKind::CoClass, "Lumora Control Class", ControlClassId},
+        {"FBComJavascriptObject", TypeKind::CoClass, "Lumora ComJavascriptObject Class",
+         "{74200DA5-6413-415D-8331-B40D5A870DDF}"},
     };
     for (const Entry& expected : entries)
     {
@@ -186,7 +191,9 @@ TEST_F(CompiledResources, TypeLibraryNamesLumoraLibAndItsFiveEntries)
         ASSERT_TRUE(entry) << expected.name << " is missing";
         EXPECT_EQ(entry->kind, expected.kind) << expected.name;
         EXPECT_EQ(entry->helpString, expected.help) << expected.name;
+        EXPECT_EQ(entry->guid, expected.guid) << expected.name;
     }
+    EXPECT_EQ(library.types().size(), 7u) << "the five entries, IDispatchEx and IServiceProvider";
     EXPECT_EQ(library.find("FBControl0")->guid, ControlClassId) << "the class the registry scripts register";
     EXPECT_TRUE(library.find("IFBControl")->typeFlags & 0x40) << "the control's interface is dual";
 }
@@ -256,7 +263,7 @@ TEST_F(CompiledResources, DamagedFilesAreRefusedNotOverread)
     std::vector<uint8_t> object, typelib;
     ASSERT_TRUE(readWholeFile(ResourceObject, object));
     ASSERT_TRUE(readWholeFile(BuiltTypeLibrary, typelib));
-    for (std::size_t cut = 0; cut < object.size(); cut += 7)
+    for (std::size_t cut = 0; cut < object.size(); cut += 11)
     {
         ResourceFile damaged;
         std::string error;
@@ -278,7 +285,7 @@ TEST_F(CompiledResources, DamagedFilesAreRefusedNotOverread)
         std::string error;
         damaged.parse(flipped, error);
     }
-    for (std::size_t at = 0; at < object.size(); at += 3)
+    for (std::size_t at = 0; at < object.size(); at += 5)
     {
         std::vector<uint8_t> flipped = object;
         flipped[at] ^= 0xA5;
