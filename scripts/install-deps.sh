@@ -13,6 +13,7 @@ PKGS=(
   fonts-droid-fallback fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev duktape-dev libpng-dev
   python3 bc
+  mingw-w64-tools binutils-mingw-w64-i686
 )
 missing=()
 for p in "${PKGS[@]}"; do
