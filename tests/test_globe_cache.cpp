@@ -12,7 +12,12 @@
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
+#include <osg/CoordinateSystemNode>
+#include <osg/MatrixTransform>
+#include <osg/PagedLOD>
 #include <osgEarth/Cache>
+#include <osgEarth/IOTypes>
+#include <osgEarth/Map>
 #include <osgEarth/ModelSource>
 #include <osgEarthDrivers/cache_filesystem/FileSystemCacheOptions>
 #include <osgEarthDrivers/model_simple/SimpleModelOptions>
@@ -103,7 +108,7 @@ TEST(GlobeCacheBin, RootDecidesWhereTheBinLies)
         cachetest::ScopedNotifyRecorder log;
         osg::ref_ptr<Cache> cache = makeCache(c.root, c.referrer);
         ASSERT_TRUE(cache.valid()) << c.name;
-        CacheBin* bin = cache->getOrCreateBin("tiles");
+        CacheBin* bin = cache->addBin("tiles");
         ASSERT_NE(bin, nullptr) << c.name;
 
         const std::string text = log.text();
@@ -115,7 +120,7 @@ TEST(GlobeCacheBin, RootDecidesWhereTheBinLies)
 
         EXPECT_TRUE(bin->write("key", marker().get())) << c.name;
         EXPECT_TRUE(osgDB::fileExists(c.binFolder + "/key.osgb")) << c.name;
-        osg::ref_ptr<osg::Image> back = bin->readImage("key");
+        osg::ref_ptr<osg::Image> back = bin->readImage("key", 0).getImage();
         ASSERT_TRUE(back.valid()) << c.name;
         EXPECT_EQ(cachetest::centrePixel(*back), osg::Vec4ub(40, 80, 120, 255)) << c.name;
     }
@@ -128,8 +133,8 @@ TEST(GlobeCacheBin, CachesWithDifferentRelativeRootsShareABin)
     osg::ref_ptr<Cache> first = makeCache("first");
     osg::ref_ptr<Cache> second = makeCache("elsewhere/second");
     ASSERT_TRUE(first->getOrCreateDefaultBin()->write("shared", marker().get()));
-    EXPECT_TRUE(second->getOrCreateDefaultBin()->isCached("shared"));
-    EXPECT_TRUE(second->getOrCreateDefaultBin()->readImage("shared").valid());
+    EXPECT_TRUE(second->getOrCreateDefaultBin()->getRecordStatus("shared", 0) == CacheBin::STATUS_OK);
+    EXPECT_TRUE(second->getOrCreateDefaultBin()->readImage("shared", 0).succeeded());
     EXPECT_TRUE(osgDB::fileExists(fileCacheDir + "/__default/shared.osgb"));
 }
 
@@ -138,11 +143,11 @@ TEST(GlobeCacheBin, WithoutEngineFileCacheARelativeBinHasNoFolder)
     RegistryFileCache noEngineCache("");
     cachetest::ScopedNotifyRecorder log;
     osg::ref_ptr<Cache> cache = makeCache("cache");
-    CacheBin* bin = cache->getOrCreateBin("tiles");
+    CacheBin* bin = cache->addBin("tiles");
     EXPECT_NE(log.text().find("bin path \n"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("cache path "), std::string::npos);
     EXPECT_FALSE(bin->write("key", marker().get())) << "writes are refused";
-    EXPECT_FALSE(bin->readImage("key").valid()) << "reads miss";
+    EXPECT_FALSE(bin->readImage("key", 0).succeeded()) << "reads miss";
     EXPECT_FALSE(osgDB::fileExists("tiles/key.osgb")) << "nothing lands beside the program";
 }
 
@@ -245,7 +250,7 @@ TEST(GlobeCacheBin, KeysStayInsideTheBinsFolder)
     const std::string dir = scratch("keys");
     RegistryFileCache engineCache(dir + "/filecache");
     osg::ref_ptr<Cache> cache = makeCache("cache");
-    CacheBin* bin = cache->getOrCreateBin("tiles");
+    CacheBin* bin = cache->addBin("tiles");
 
     struct Case { const char* name; const char* key; bool stored; };
     const Case cases[] = {
@@ -255,14 +260,189 @@ TEST(GlobeCacheBin, KeysStayInsideTheBinsFolder)
         {"parent segment deeper", "x/../../escaped", false},
         {"backslash parent segment", "..\\escaped", false},
         {"absolute", "/tmp/escaped", false},
+        {"drive letter", "C:/escaped", false},
         {"empty", "", false},
+        {"server address with port and query", "http://127.0.0.1:8080/tiles/4/5/3.png?key=a&b=c", true},
+        {"colon inside a name", "layer:roads/4/5/3", true},
+        {"parent segment behind a scheme", "http://host/../escaped", false},
     };
     for (const Case& c : cases)
     {
         EXPECT_EQ(bin->write(c.key, marker().get()), c.stored) << c.name;
-        EXPECT_EQ(bin->readImage(c.key).valid(), c.stored) << c.name;
-        EXPECT_EQ(bin->isCached(c.key), c.stored) << c.name;
+        EXPECT_EQ(bin->readImage(c.key, 0).succeeded(), c.stored) << c.name;
+        EXPECT_EQ(bin->getRecordStatus(c.key, 0) == CacheBin::STATUS_OK, c.stored) << c.name;
     }
     EXPECT_FALSE(osgDB::fileExists(dir + "/filecache/escaped.osgb"));
     EXPECT_FALSE(osgDB::fileExists(dir + "/escaped.osgb"));
+}
+
+TEST(GlobeCacheBin, KeysWithColonsBecomeLegalFileNames)
+{
+    const std::string dir = scratch("legal");
+    RegistryFileCache engineCache(dir + "/filecache");
+    osg::ref_ptr<Cache> cache = makeCache("cache");
+    CacheBin* bin = cache->addBin("tiles");
+    cachetest::ScopedNotifyRecorder log;
+    ASSERT_TRUE(bin->write("http://127.0.0.1:8080/t/1.png?k=a&b", marker().get()));
+    EXPECT_TRUE(osgDB::fileExists(dir + "/filecache/tiles/127.0.0.1{3a}8080/t/1.png{3f}k=a{26}b.osgb"));
+    EXPECT_EQ(log.text().find("refused"), std::string::npos) << log.text();
+    EXPECT_TRUE(bin->readImage("http://127.0.0.1:8080/t/1.png?k=a&b", 0).succeeded());
+    EXPECT_FALSE(bin->readImage("http://127.0.0.1:8080/t/1.png?k=a&c", 0).succeeded()) << "another query, another entry";
+}
+
+TEST(GlobeCacheBin, RecordsCarryMetadataAndAges)
+{
+    const std::string dir = scratch("meta");
+    RegistryFileCache engineCache(dir + "/filecache");
+    osg::ref_ptr<Cache> cache = makeCache("cache");
+    CacheBin* bin = cache->addBin("tiles");
+
+    Config meta;
+    meta.add("content-type", "image/png");
+    ASSERT_TRUE(bin->write("a/tile", marker().get(), meta));
+    ASSERT_TRUE(bin->write("text", new StringObject("hello")));
+    const ReadResult image = bin->readImage("a/tile", 0);
+    ASSERT_TRUE(image.succeeded());
+    EXPECT_EQ(image.metadata().value("content-type"), "image/png");
+    EXPECT_TRUE(image.isFromCache());
+    EXPECT_EQ(bin->readString("text", 0).getString(), "hello");
+    EXPECT_TRUE(bin->readString("text", 0).metadata().empty());
+
+    const TimeStamp future = ::time(nullptr) + 3600;
+    EXPECT_EQ(bin->getRecordStatus("a/tile", future), CacheBin::STATUS_EXPIRED);
+    EXPECT_EQ(bin->readImage("a/tile", future).code(), ReadResult::RESULT_EXPIRED);
+    EXPECT_EQ(bin->getRecordStatus("absent", 0), CacheBin::STATUS_NOT_FOUND);
+
+    Config binMeta("info");
+    binMeta.add("profile", "global-geodetic");
+    ASSERT_TRUE(bin->writeMetadata(binMeta));
+    EXPECT_TRUE(osgDB::fileExists(dir + "/filecache/tiles/osgearth_cacheinfo.json"));
+    EXPECT_EQ(bin->readMetadata().value("profile"), "global-geodetic");
+
+    EXPECT_TRUE(bin->remove("text"));
+    EXPECT_EQ(bin->getRecordStatus("text", 0), CacheBin::STATUS_NOT_FOUND);
+    EXPECT_TRUE(bin->purge());
+    EXPECT_EQ(bin->getRecordStatus("a/tile", 0), CacheBin::STATUS_NOT_FOUND);
+    EXPECT_TRUE(bin->write("after purge", marker().get())) << "the bin still takes records";
+}
+
+namespace {
+
+osg::ref_ptr<ModelSource> placedSource(const std::string& url, const Config& placement)
+{
+    Config conf("model");
+    conf.add("driver", "simple");
+    conf.add("url", url);
+    for (const Config& entry : placement.children())
+        conf.add(entry);
+    return ModelSourceFactory::create(SimpleModelOptions(ConfigOptions(conf)));
+}
+
+template<typename T> T* findBelow(osg::Node* node)
+{
+    if (T* found = dynamic_cast<T*>(node))
+        return found;
+    if (osg::Group* group = node ? node->asGroup() : nullptr)
+        for (unsigned i = 0; i < group->getNumChildren(); ++i)
+            if (T* found = findBelow<T>(group->getChild(i)))
+                return found;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(GlobeModelFallback, EitherPathPlacesTheModel)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.started());
+    const std::string dir = scratch("placement");
+    RegistryFileCache engineCache(dir + "/filecache");
+
+    // A model with a paged child, to see the loading priority.
+    osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
+    paged->addChild(cachetest::quadModel("near").get(), 0.0f, 100.0f);
+    paged->setFileName(1, "far.osgb");
+    paged->setRange(1, 100.0f, 1000.0f);
+    const std::string bytes = cachetest::modelBytes(*paged);
+    ASSERT_TRUE(cachetest::writeFile(dir + "/local.osgb", bytes));
+    server.serve("/models/served.osgb", bytes);
+
+    Config placement;
+    placement.add("location", "10 20 30");
+    placement.add("min_range", "5");
+    placement.add("max_range", "500");
+    placement.add("loading_priority_scale", "2");
+    placement.add("loading_priority_offset", "3");
+    placement.add("lod_scale", "1.5");
+    placement.add("shader_policy", "disable");
+
+    osg::ref_ptr<Map> projected = new Map([] {
+        MapOptions options;
+        options.coordSysType() = "projected";
+        return options;
+    }());
+    osg::ref_ptr<Map> geocentric = new Map;
+
+    struct Case { const char* name; std::string url; Map* map; };
+    const Case cases[] = {
+        {"read by the globe library, projected map", dir + "/local.osgb", projected.get()},
+        {"read by the fallback, projected map", server.address() + "/models/served.osgb", projected.get()},
+        {"read by the fallback, geocentric map", server.address() + "/models/served.osgb", geocentric.get()},
+    };
+    for (const Case& c : cases)
+    {
+        osg::ref_ptr<osg::Node> node = placedSource(c.url, placement)->createNode(c.map, nullptr, nullptr);
+        ASSERT_TRUE(node.valid()) << c.name;
+
+        osg::MatrixTransform* transform = findBelow<osg::MatrixTransform>(node.get());
+        ASSERT_NE(transform, nullptr) << c.name << ": the location places the model";
+        osg::Vec3d expected(10, 20, 30);
+        if (c.map == geocentric.get())
+        {
+            osg::ref_ptr<osg::EllipsoidModel> ellipsoid = new osg::EllipsoidModel;
+            ellipsoid->convertLatLongHeightToXYZ(osg::DegreesToRadians(20.0), osg::DegreesToRadians(10.0), 30.0,
+                                                 expected.x(), expected.y(), expected.z());
+        }
+        EXPECT_LT((transform->getMatrix().getTrans() - expected).length(), 1e-3) << c.name;
+
+        osg::LOD* lod = findBelow<osg::LOD>(node.get());
+        ASSERT_NE(lod, nullptr) << c.name;
+        EXPECT_FALSE(dynamic_cast<osg::PagedLOD*>(lod)) << c.name << ": the range LOD comes above the model";
+        EXPECT_FLOAT_EQ(lod->getMinRange(0), 5.0f) << c.name;
+        EXPECT_FLOAT_EQ(lod->getMaxRange(0), 500.0f) << c.name;
+
+        osg::PagedLOD* modelPaged = findBelow<osg::PagedLOD>(node.get());
+        ASSERT_NE(modelPaged, nullptr) << c.name;
+        EXPECT_FLOAT_EQ(modelPaged->getPriorityScale(1), 2.0f) << c.name;
+        EXPECT_FLOAT_EQ(modelPaged->getPriorityOffset(1), 3.0f) << c.name;
+
+        ASSERT_NE(node->getStateSet(), nullptr) << c.name << ": the shader policy";
+        const osg::StateSet::RefAttributePair* program = node->getStateSet()->getAttributePair(osg::StateAttribute::PROGRAM);
+        ASSERT_NE(program, nullptr) << c.name;
+        EXPECT_TRUE(program->second & osg::StateAttribute::OVERRIDE) << c.name;
+        EXPECT_EQ(node->asTransform(), nullptr) << c.name << ": the LOD scale wraps the placed model";
+    }
+}
+
+TEST(GlobeModelFallback, DamagedCacheEntryIsFetchedAgain)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.started());
+    const std::string dir = scratch("damaged");
+    RegistryFileCache engineCache(dir + "/filecache");
+    server.serve("/models/site.osgb", cachetest::modelBytes(*cachetest::quadModel("site")));
+    const std::string url = server.address() + "/models/site.osgb";
+
+    ASSERT_TRUE(createNode(modelSource(url).get()).valid());
+    ASSERT_EQ(server.requests("/models/site.osgb"), 1);
+    const std::string cached = engineCache.cache()->createCacheFileName(url);
+    ASSERT_TRUE(osgDB::fileExists(cached)) << cached;
+    ASSERT_TRUE(cachetest::writeFile(cached, "not a model at all"));
+
+    osg::ref_ptr<osg::Node> again = createNode(modelSource(url).get());
+    ASSERT_TRUE(again.valid()) << "a damaged entry does not leave the model missing";
+    EXPECT_EQ(server.requests("/models/site.osgb"), 2) << "the model was fetched again";
+    osg::ref_ptr<osg::Node> third = createNode(modelSource(url).get());
+    EXPECT_TRUE(third.valid());
+    EXPECT_EQ(server.requests("/models/site.osgb"), 2) << "the fresh copy is cached again";
 }

@@ -16,10 +16,15 @@ std::string modelCacheName(const std::string& address)
 
 osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const osgDB::Options* options)
 {
+    return readNodeThroughCache(address, modelCacheName(address), options);
+}
+
+osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const std::string& name,
+                                            const osgDB::Options* options)
+{
     osgDB::FileCache* cache = options ? options->getFileCache() : 0;
     if (!cache)
         cache = osgDB::Registry::instance()->getFileCache();
-    const std::string name = modelCacheName(address);
     if (!cache || !cache->isFileAppropriateForFileCache(name))
         return osgDB::readRefNodeFile(address, options);
 

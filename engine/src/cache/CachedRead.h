@@ -20,6 +20,9 @@ BIM_EXPORT std::string modelCacheName(const std::string& address);
 // written to the cache (a failed write is ignored). Without a file cache it reads the source.
 // A damaged entry is removed by the cache and the source read in its place.
 BIM_EXPORT osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const osgDB::Options* options);
+// The same under a cache name of the caller's choice.
+BIM_EXPORT osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const std::string& name,
+                                                       const osgDB::Options* options);
 
 } // namespace bim
 

@@ -1,42 +1,110 @@
 // The "filesystem" cache of the globe: one folder per bin, entries stored in the native binary
-// format. A bin whose root is a server address or a relative path (a cache configured in an
-// earth file read from a server, or without a folder of its own) lives in the engine's file
-// cache folder instead, so the globe never writes beside the program or into a folder named
-// like a server address.
+// format with their metadata beside them. A bin whose root is a server address or a relative
+// path (a cache configured in an earth file read from a server, or without a folder of its own)
+// lives in the engine's file cache folder instead, so the globe never writes beside the program
+// or into a folder named like a server address.
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 #include <osgEarth/Cache>
 #include <osgEarth/CachePolicy>
+#include <osgEarth/IOTypes>
 #include <osgEarth/Registry>
+#include <osgEarth/StringUtils>
 #include <osgEarth/URI>
 #include <osgEarthDrivers/cache_filesystem/FileSystemCacheOptions>
 
 #include <OpenThreads/ReadWriteMutex>
 #include <OpenThreads/ScopedLock>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
 using namespace osgEarth;
 using namespace osgEarth::Drivers;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+TimeStamp lastModified(const std::string& path)
+{
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    if (error)
+        return 0;
+    const auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        written - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    return std::chrono::system_clock::to_time_t(system);
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Writes text to path through a temporary file of this process, so that no reader ever sees
+// half of it.
+bool writeText(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary.c_str(), std::ios::binary | std::ios::trunc);
+        if (!out || !(out << text) || !out.flush())
+        {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+Config readMeta(const std::string& path)
+{
+    Config meta;
+    if (osgDB::fileExists(path))
+        meta.fromJSON(readText(path));
+    return meta;
+}
 
 class FileSystemCacheBin : public CacheBin
 {
 public:
     FileSystemCacheBin(const std::string& binID, const std::string& rootPath);
 
-    osg::ref_ptr<osg::Object> readObject(const std::string& key) override;
-    osg::ref_ptr<osg::Image> readImage(const std::string& key) override;
-    bool write(const std::string& key, const osg::Object* object) override;
-    bool isCached(const std::string& key) override;
+    ReadResult readObject(const std::string& key, TimeStamp minTime) override;
+    ReadResult readImage(const std::string& key, TimeStamp minTime) override;
+    ReadResult readString(const std::string& key, TimeStamp minTime) override;
+    bool write(const std::string& key, const osg::Object* object, const Config& meta) override;
+    RecordStatus getRecordStatus(const std::string& key, TimeStamp minTime) override;
+    bool remove(const std::string& key) override;
+    bool touch(const std::string& key) override;
+    Config readMetadata() override;
+    bool writeMetadata(const Config& meta) override;
+    bool purge() override;
 
 private:
+    enum Kind { OBJECT, IMAGE, STRING };
+
     bool binValidForReading();
     bool binValidForWriting();
-    // The entry's file, or "" for a key that would leave the bin's folder (absolute, or with a
-    // ".." segment).
-    std::string fileFor(const std::string& key) const;
+    // The entry's file without its extension, the key turned into a legal file name inside the
+    // bin's folder; "" for a key that would leave the folder (empty, absolute, or with a ".."
+    // segment).
+    std::string pathFor(const std::string& key) const;
+    ReadResult read(const std::string& key, TimeStamp minTime, Kind kind);
 
     bool _ok;
     bool _binPathExists;
@@ -72,21 +140,24 @@ FileSystemCacheBin::FileSystemCacheBin(const std::string& binID, const std::stri
     CachePolicy::NO_CACHE.apply(_rwOptions.get());
 }
 
-std::string FileSystemCacheBin::fileFor(const std::string& key) const
+std::string FileSystemCacheBin::pathFor(const std::string& key) const
 {
-    if (key.empty() || osgDB::isAbsolutePath(key) || key.find(':') != std::string::npos)
+    if (key.empty() || osgDB::isAbsolutePath(key))
+        return std::string();
+    const std::string name = toLegalFileName(key);
+    if (name.empty() || osgDB::isAbsolutePath(name))
         return std::string();
     std::string::size_type start = 0;
-    while (start <= key.size())
+    while (start <= name.size())
     {
-        std::string::size_type end = key.find_first_of("/\\", start);
+        std::string::size_type end = name.find_first_of("/\\", start);
         if (end == std::string::npos)
-            end = key.size();
-        if (key.compare(start, end - start, "..") == 0 && end - start == 2)
+            end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0)
             return std::string();
         start = end + 1;
     }
-    return osgDB::concatPaths(_binPath, key) + ".osgb";
+    return osgDB::concatPaths(_binPath, name);
 }
 
 bool FileSystemCacheBin::binValidForReading()
@@ -121,59 +192,169 @@ bool FileSystemCacheBin::binValidForWriting()
     return _ok;
 }
 
-osg::ref_ptr<osg::Object> FileSystemCacheBin::readObject(const std::string& key)
+ReadResult FileSystemCacheBin::read(const std::string& key, TimeStamp minTime, Kind kind)
 {
     if (!binValidForReading())
-        return 0;
+        return ReadResult(ReadResult::RESULT_NOT_FOUND);
+    const std::string path = pathFor(key);
+    if (path.empty())
+        return ReadResult(ReadResult::RESULT_NOT_FOUND);
+    const std::string file = path + ".osgb";
+
     OpenThreads::ScopedReadLock lock(_rwMutex);
-    const std::string file = fileFor(key);
-    if (file.empty() || !osgDB::fileExists(file))
-        return 0;
-    return _rw->readObject(file, _rwOptions.get()).getObject();
+    if (!osgDB::fileExists(file))
+        return ReadResult(ReadResult::RESULT_NOT_FOUND);
+    const TimeStamp written = lastModified(file);
+    if (written < minTime)
+        return ReadResult(ReadResult::RESULT_EXPIRED);
+
+    osg::ref_ptr<osg::Object> object;
+    if (kind == STRING)
+        object = new StringObject(readText(file));
+    else
+    {
+        osgDB::ReaderWriter::ReadResult r =
+            kind == IMAGE ? _rw->readImage(file, _rwOptions.get()) : _rw->readObject(file, _rwOptions.get());
+        object = r.getObject();
+    }
+    if (!object.valid())
+        return ReadResult(ReadResult::RESULT_READER_ERROR);
+    ReadResult result(object.get(), readMeta(path + ".meta"));
+    result.setLastModifiedTime(written);
+    result.setIsFromCache(true);
+    return result;
 }
 
-osg::ref_ptr<osg::Image> FileSystemCacheBin::readImage(const std::string& key)
+ReadResult FileSystemCacheBin::readObject(const std::string& key, TimeStamp minTime)
 {
-    if (!binValidForReading())
-        return 0;
-    OpenThreads::ScopedReadLock lock(_rwMutex);
-    const std::string file = fileFor(key);
-    if (file.empty() || !osgDB::fileExists(file))
-        return 0;
-    return _rw->readImage(file, _rwOptions.get()).getImage();
+    return read(key, minTime, OBJECT);
 }
 
-bool FileSystemCacheBin::write(const std::string& key, const osg::Object* object)
+ReadResult FileSystemCacheBin::readImage(const std::string& key, TimeStamp minTime)
+{
+    return read(key, minTime, IMAGE);
+}
+
+ReadResult FileSystemCacheBin::readString(const std::string& key, TimeStamp minTime)
+{
+    return read(key, minTime, STRING);
+}
+
+bool FileSystemCacheBin::write(const std::string& key, const osg::Object* object, const Config& meta)
 {
     if (!object || !binValidForWriting())
         return false;
-    OpenThreads::ScopedWriteLock lock(_rwMutex);
-    const std::string file = fileFor(key);
-    if (file.empty())
+    const std::string path = pathFor(key);
+    if (path.empty())
     {
         OSG_WARN << "[osgEarth] [FileSystemCache] refused key \"" << key << "\": it leaves the bin's folder" << std::endl;
         return false;
     }
+    const std::string file = path + ".osgb";
+
+    OpenThreads::ScopedWriteLock lock(_rwMutex);
     if (!osgDB::makeDirectoryForFile(file))
         return false;
-    osgDB::ReaderWriter::WriteResult result;
-    if (const osg::Image* image = dynamic_cast<const osg::Image*>(object))
-        result = _rw->writeImage(*image, file, _rwOptions.get());
+    bool written = false;
+    std::string message;
+    if (const StringObject* text = dynamic_cast<const StringObject*>(object))
+        written = writeText(file, text->getString());
     else
-        result = _rw->writeObject(*object, file, _rwOptions.get());
-    if (!result.success())
+    {
+        // Written beside the entry first, then moved over it in one step.
+        const std::string temporary = path + ".tmp" + std::to_string(::getpid()) + ".osgb";
+        osgDB::ReaderWriter::WriteResult result;
+        if (const osg::Image* image = dynamic_cast<const osg::Image*>(object))
+            result = _rw->writeImage(*image, temporary, _rwOptions.get());
+        else if (const osg::Node* node = dynamic_cast<const osg::Node*>(object))
+            result = _rw->writeNode(*node, temporary, _rwOptions.get());
+        else
+            result = _rw->writeObject(*object, temporary, _rwOptions.get());
+        written = result.success() && std::rename(temporary.c_str(), file.c_str()) == 0;
+        if (!written)
+        {
+            std::remove(temporary.c_str());
+            message = result.message();
+        }
+    }
+    if (!written)
+    {
         OSG_WARN << "[osgEarth] [FileSystemCache] failed to write \"" << key << "\" to bin \"" << getID()
-                 << "\": " << result.message() << std::endl;
-    return result.success();
+                 << "\": " << message << std::endl;
+        return false;
+    }
+    const std::string metaFile = path + ".meta";
+    if (!meta.empty())
+        writeText(metaFile, meta.toJSON());
+    else
+        std::remove(metaFile.c_str());
+    return true;
 }
 
-bool FileSystemCacheBin::isCached(const std::string& key)
+CacheBin::RecordStatus FileSystemCacheBin::getRecordStatus(const std::string& key, TimeStamp minTime)
+{
+    if (!binValidForReading())
+        return STATUS_NOT_FOUND;
+    const std::string path = pathFor(key);
+    if (path.empty())
+        return STATUS_NOT_FOUND;
+    OpenThreads::ScopedReadLock lock(_rwMutex);
+    const std::string file = path + ".osgb";
+    if (!osgDB::fileExists(file))
+        return STATUS_NOT_FOUND;
+    return lastModified(file) >= minTime ? STATUS_OK : STATUS_EXPIRED;
+}
+
+bool FileSystemCacheBin::remove(const std::string& key)
 {
     if (!binValidForReading())
         return false;
+    const std::string path = pathFor(key);
+    if (path.empty())
+        return false;
+    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::remove((path + ".meta").c_str());
+    return std::remove((path + ".osgb").c_str()) == 0;
+}
+
+bool FileSystemCacheBin::touch(const std::string& key)
+{
+    if (!binValidForReading())
+        return false;
+    const std::string path = pathFor(key);
+    if (path.empty())
+        return false;
+    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::error_code error;
+    fs::last_write_time(path + ".osgb", fs::file_time_type::clock::now(), error);
+    return !error;
+}
+
+Config FileSystemCacheBin::readMetadata()
+{
+    if (!binValidForReading())
+        return Config();
     OpenThreads::ScopedReadLock lock(_rwMutex);
-    const std::string file = fileFor(key);
-    return !file.empty() && osgDB::fileExists(file);
+    return readMeta(_metaPath);
+}
+
+bool FileSystemCacheBin::writeMetadata(const Config& meta)
+{
+    if (!binValidForWriting())
+        return false;
+    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    return writeText(_metaPath, meta.toJSON(true));
+}
+
+bool FileSystemCacheBin::purge()
+{
+    if (!binValidForReading())
+        return false;
+    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(_binPath, error))
+        fs::remove_all(entry.path(), error);
+    return !error;
 }
 
 class FileSystemCache : public Cache
@@ -185,11 +366,26 @@ public:
         _rootPath = URI(fsOptions.rootPath().value(), URIContext(fsOptions.referrer())).full();
     }
 
-protected:
-    CacheBin* createBin(const std::string& binID) override { return new FileSystemCacheBin(binID, _rootPath); }
+    CacheBin* addBin(const std::string& binID) override
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_binsMutex);
+        osg::ref_ptr<CacheBin>& bin = _bins[binID];
+        if (!bin.valid())
+            bin = new FileSystemCacheBin(binID, _rootPath);
+        return bin.get();
+    }
+
+    CacheBin* getOrCreateDefaultBin() override
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_defaultBinMutex);
+        if (!_defaultBin.valid())
+            _defaultBin = addBin("__default");
+        return _defaultBin.get();
+    }
 
 private:
     std::string _rootPath;
+    OpenThreads::Mutex _defaultBinMutex;
 };
 
 class FileSystemCacheDriver : public CacheDriver

@@ -1,121 +1,305 @@
 // Earth files: the map of a globe as XML. A version-2 map may also hold "kvlayer" elements,
 // each of which becomes a key-value layer of the map.
+#include "cache/ServerAddressList.h"
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
+#include <osgEarth/ElevationLayer>
+#include <osgEarth/ImageLayer>
 #include <osgEarth/KvLayer>
-#include <osgEarth/Layer>
 #include <osgEarth/Map>
 #include <osgEarth/MapNode>
+#include <osgEarth/MapNodeOptions>
+#include <osgEarth/MaskLayer>
+#include <osgEarth/ModelLayer>
 #include <osgEarth/XmlUtils>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 
 using namespace osgEarth;
 
 namespace {
 
-// Reads and writes the map element of an earth file.
-class EarthFileSerializer
+// Adds the earth file's extra data folders to the registry's data-file path list. The list is
+// searched by every pager thread: it changes only under the engine's file-search lock, and a
+// folder already on it is not added again, so reading the same files again and again leaves
+// the list as it was.
+void addDataFilePaths(const Config& optionsConf)
+{
+    std::vector<std::string> folders;
+    for (const Config& paths : optionsConf.children("osg_file_paths"))
+        for (const Config& url : paths.children("url"))
+            if (!url.value().empty())
+                folders.push_back(url.value());
+    if (folders.empty())
+        return;
+    bim::installLockedFileSearch();
+    std::lock_guard<std::mutex> lock(bim::serverAddressMutex());
+    osgDB::FilePathList& list = osgDB::Registry::instance()->getDataFilePathList();
+    for (const std::string& folder : folders)
+        if (std::find(list.begin(), list.end(), folder) == list.end())
+            list.push_back(folder);
+}
+
+// Version-1 maps: terrain, cache and map-node settings lie directly under the map element,
+// and layers come in four kinds.
+class EarthFileSerializer1
 {
 public:
-    // Version 1 maps: layers of the four published kinds.
-    static MapNode* deserializeVersion1(const Config& conf) { return deserialize(conf, false); }
-    // Version 2 maps (any version other than "1"): the same, and "kvlayer" elements.
-    static MapNode* deserializeVersion2(const Config& conf) { return deserialize(conf, true); }
-
-    // Key-value layers are not written: they live only in the map that read them.
-    static Config serialize(const MapNode* mapNode)
+    MapNode* deserialize(const Config& conf) const
     {
-        Config mapConf("map");
-        mapConf.add("version", "2");
-        const Map* map = mapNode->getMap();
-        if (!map)
-            return mapConf;
-        const MapOptions& options = map->getMapOptions();
-        if (options.name().isSet())
-            mapConf.add("name", options.name().value());
-        mapConf.add("type", options.coordSysType().value());
+        Config mapOptionsConf, terrainOptionsConf, mapNodeOptionsConf;
+        mapOptionsConf.setReferrer(conf.referrer());
+        terrainOptionsConf.setReferrer(conf.referrer());
+        mapNodeOptionsConf.setReferrer(conf.referrer());
+        if (conf.hasValue("name"))
+            mapOptionsConf.update("name", conf.value("name"));
+        if (conf.hasValue("type"))
+            mapOptionsConf.update("type", conf.value("type"));
 
-        Config optionsConf = options.getConfig();
-        optionsConf.key("options");
-        optionsConf.remove("name");
-        optionsConf.remove("type");
-        if (!optionsConf.children().empty())
-            mapConf.add(optionsConf);
-
-        for (const osg::ref_ptr<ImageLayer>& layer : map->imageLayers())
-            mapConf.add(layerConfig(*layer));
-        for (const osg::ref_ptr<ElevationLayer>& layer : map->elevationLayers())
-            mapConf.add(layerConfig(*layer));
-        for (const osg::ref_ptr<ModelLayer>& layer : map->modelLayers())
-            mapConf.add(layerConfig(*layer));
-        for (const osg::ref_ptr<MaskLayer>& layer : map->maskLayers())
-            mapConf.add(layerConfig(*layer));
-
-        if (!mapNode->externalConfig().empty())
+        static const char* const terrainKeys[] = {"vertical_scale", "sample_ratio", "min_tile_range_factor",
+                                                  "normalize_edges", "combine_layers", "loading_policy",
+                                                  "max_lod", "lighting"};
+        for (const Config& child : conf.children())
         {
-            Config external = mapNode->externalConfig();
-            external.key("external");
-            mapConf.add(external);
+            const std::string& key = child.key();
+            if (key == "profile")
+                mapOptionsConf.add(child);
+            else if (key == "cache")
+            {
+                // A cache names its driver by "type", the file-system cache when it has none.
+                Config cacheConf = child;
+                cacheConf.set("driver", child.hasValue("type") ? child.value("type") : std::string("filesystem"));
+                mapOptionsConf.add(cacheConf);
+            }
+            else if (key == "proxy" || key == "cache_only")
+                mapNodeOptionsConf.add(child);
+            else if (std::find(std::begin(terrainKeys), std::end(terrainKeys), key) != std::end(terrainKeys))
+                terrainOptionsConf.add(child);
+            else if (key == "layering_technique" && child.value() == "multipass")
+                terrainOptionsConf.update("compositor", "multipass");
         }
-        return mapConf;
-    }
 
-private:
-    static Config layerConfig(const ConfiguredLayer& layer)
-    {
-        Config conf = layer.getConfig();
-        conf.key(layer.kind());
-        return conf;
-    }
+        MapNodeOptions mapNodeOptions{ConfigOptions(mapNodeOptionsConf)};
+        mapNodeOptions.setTerrainOptions(TerrainOptions(ConfigOptions(terrainOptionsConf)));
+        osg::ref_ptr<Map> map = new Map(MapOptions(ConfigOptions(mapOptionsConf)));
 
-    static MapNode* deserialize(const Config& conf, bool withKvLayers)
+        for (const Config& child : conf.children("image"))
+        {
+            Config layerConf = child;
+            layerConf.add("default_tile_size", "256");
+            ImageLayerOptions options{ConfigOptions(layerConf)};
+            options.name() = layerConf.value("name");
+            options.driver() = TileSourceOptions(ConfigOptions(layerConf));
+            map->addImageLayer(new ImageLayer(options));
+        }
+        for (const char* kind : {"elevation", "heightfield"})
+        {
+            for (const Config& child : conf.children(kind))
+            {
+                Config layerConf = child;
+                layerConf.add("default_tile_size", "16");
+                ElevationLayerOptions options{ConfigOptions(layerConf)};
+                options.name() = layerConf.value("name");
+                options.driver() = TileSourceOptions(ConfigOptions(layerConf));
+                map->addElevationLayer(new ElevationLayer(options));
+            }
+        }
+        for (const Config& child : conf.children("model"))
+        {
+            ModelLayerOptions options{ConfigOptions(child)};
+            options.name() = child.value("name");
+            options.driver() = ModelSourceOptions(ConfigOptions(child));
+            map->addModelLayer(new ModelLayer(options));
+        }
+        for (const Config& child : conf.children("mask"))
+        {
+            MaskLayerOptions options{ConfigOptions(child)};
+            options.name() = child.value("name");
+            options.driver() = MaskSourceOptions(options);
+            map->addTerrainMaskLayer(new MaskLayer(options));
+        }
+        return new MapNode(map.get(), mapNodeOptions);
+    }
+};
+
+// Version-2 maps (any version other than "1"): options under "options", the layers of every
+// kind, and "kvlayer" elements.
+class EarthFileSerializer2
+{
+public:
+    MapNode* deserialize(const Config& conf) const
     {
-        MapOptions mapOptions(ConfigOptions(conf.child("options")));
+        const Config optionsConf = conf.child("options");
+        MapOptions mapOptions{ConfigOptions(optionsConf)};
         if (conf.hasValue("name"))
             mapOptions.name() = conf.value("name");
         if (conf.hasValue("type"))
             mapOptions.coordSysType() = conf.value("type");
+        const MapNodeOptions mapNodeOptions{ConfigOptions(optionsConf)};
 
         osg::ref_ptr<Map> map = new Map(mapOptions);
 
         for (const Config& child : conf.children("image"))
-            map->addImageLayer(new ImageLayer(ConfigOptions(child)));
-        for (const Config& child : conf.children("elevation"))
-            map->addElevationLayer(new ElevationLayer("elevation", ConfigOptions(child)));
-        for (const Config& child : conf.children("heightfield"))
-            map->addElevationLayer(new ElevationLayer("heightfield", ConfigOptions(child)));
-        for (const Config& child : conf.children("model"))
-            map->addModelLayer(new ModelLayer(ConfigOptions(child)));
-
-        if (withKvLayers)
         {
-            for (const Config& child : conf.children("kvlayer"))
+            ImageLayerOptions options{ConfigOptions(child)};
+            options.name() = child.value("name");
+            options.driver() = TileSourceOptions(ConfigOptions(child));
+            map->addImageLayer(new ImageLayer(options));
+        }
+        for (const char* kind : {"elevation", "heightfield"})
+        {
+            for (const Config& child : conf.children(kind))
             {
-                KvLayerOptions options{ConfigOptions(child)};
+                ElevationLayerOptions options{ConfigOptions(child)};
                 options.name() = child.value("name");
-                options.driver() = KvLayerSourceOptions(ConfigOptions(child));
-                map->addKvLayer(new KvLayer(options));
+                options.driver() = TileSourceOptions(ConfigOptions(child));
+                map->addElevationLayer(new ElevationLayer(options));
             }
         }
-
+        for (const Config& child : conf.children("model"))
+        {
+            ModelLayerOptions options{ConfigOptions(child)};
+            options.name() = child.value("name");
+            options.driver() = ModelSourceOptions(ConfigOptions(child));
+            map->addModelLayer(new ModelLayer(options));
+        }
+        for (const Config& child : conf.children("kvlayer"))
+        {
+            KvLayerOptions options{ConfigOptions(child)};
+            options.name() = child.value("name");
+            options.driver() = KvLayerSourceOptions(ConfigOptions(child));
+            map->addKvLayer(new KvLayer(options));
+        }
         for (const Config& child : conf.children("mask"))
-            map->addTerrainMaskLayer(new MaskLayer(ConfigOptions(child)));
+        {
+            MaskLayerOptions options{ConfigOptions(child)};
+            options.name() = child.value("name");
+            options.driver() = MaskSourceOptions(options);
+            map->addTerrainMaskLayer(new MaskLayer(options));
+        }
 
-        for (const Config& paths : conf.child("options").children("osg_file_paths"))
-            for (const Config& url : paths.children("url"))
-                if (!url.value().empty())
-                    osgDB::Registry::instance()->getDataFilePathList().push_back(url.value());
+        addDataFilePaths(optionsConf);
 
-        osg::ref_ptr<MapNode> mapNode = new MapNode(map.get());
-        const Config& external = conf.child("external");
+        osg::ref_ptr<MapNode> mapNode = new MapNode(map.get(), mapNodeOptions);
+        const Config external = conf.child("external");
         if (!external.empty())
-            mapNode->setExternalConfig(external);
+            mapNode->externalConfig() = external;
         return mapNode.release();
     }
+
+    // Key-value layers are not written: they live only in the map that read them.
+    Config serialize(MapNode* input) const
+    {
+        Config mapConf("map");
+        mapConf.set("version", "2");
+        if (!input || !input->getMap())
+            return mapConf;
+        const Map* map = input->getMap();
+        const MapOptions& mapOptions = map->getInitialMapOptions();
+        mapConf.updateIfSet("name", mapOptions.name());
+        mapConf.updateIfSet("type", mapOptions.coordSysType());
+
+        Config optionsConf = mapOptions.getConfig();
+        optionsConf.merge(input->getMapNodeOptions().getConfig());
+        optionsConf.remove("name");
+        optionsConf.remove("type");
+        optionsConf.key() = "options";
+        if (!optionsConf.children().empty())
+            mapConf.add(optionsConf);
+
+        ImageLayerVector images;
+        map->getImageLayers(images);
+        for (const osg::ref_ptr<ImageLayer>& layer : images)
+            mapConf.add("image", layerConfig(layer->getImageLayerOptions().getConfig(), layer->getName(),
+                                             layer->getInitialOptions().driver()));
+        ElevationLayerVector elevations;
+        map->getElevationLayers(elevations);
+        for (const osg::ref_ptr<ElevationLayer>& layer : elevations)
+            mapConf.add("elevation", layerConfig(layer->getElevationLayerOptions().getConfig(), layer->getName(),
+                                                 layer->getInitialOptions().driver()));
+        ModelLayerVector models;
+        map->getModelLayers(models);
+        for (const osg::ref_ptr<ModelLayer>& layer : models)
+            mapConf.add("model", layerConfig(layer->getModelLayerOptions().getConfig(), layer->getName(),
+                                             layer->getModelLayerOptions().driver()));
+        MaskLayerVector masks;
+        map->getTerrainMaskLayers(masks);
+        for (const osg::ref_ptr<MaskLayer>& layer : masks)
+            mapConf.add("mask", layerConfig(layer->getMaskLayerOptions().getConfig(), layer->getName(),
+                                            layer->getMaskLayerOptions().driver()));
+
+        if (!input->externalConfig().empty())
+            mapConf.add("external", input->externalConfig());
+        return mapConf;
+    }
+
+private:
+    template<typename D>
+    static Config layerConfig(Config conf, const std::string& name, const optional<D>& driver)
+    {
+        conf.set("name", name);
+        if (driver.isSet() && !driver->getDriver().empty())
+            conf.set("driver", driver->getDriver());
+        return conf;
+    }
 };
+
+// True when the elements of an XML text nest deeper than limit levels. A quick look that
+// needs no parse: tags are counted as they open and close, skipping comments, CDATA,
+// declarations and quoted attribute values. Deeper files are refused before the XML reader
+// (which may recurse once per level) ever sees them.
+bool nestsDeeperThan(const std::string& text, unsigned limit)
+{
+    unsigned depth = 0;
+    std::string::size_type pos = 0;
+    const std::string::size_type size = text.size();
+    while ((pos = text.find('<', pos)) != std::string::npos)
+    {
+        if (text.compare(pos, 4, "<!--") == 0)
+            pos = text.find("-->", pos + 4);
+        else if (text.compare(pos, 9, "<![CDATA[") == 0)
+            pos = text.find("]]>", pos + 9);
+        else if (pos + 1 < size && (text[pos + 1] == '?' || text[pos + 1] == '!'))
+            pos = text.find('>', pos + 2);
+        else if (pos + 1 < size && text[pos + 1] == '/')
+        {
+            if (depth > 0)
+                --depth;
+            pos = text.find('>', pos + 2);
+        }
+        else
+        {
+            // An opening tag: find its end past quoted values; "/>" closes it at once.
+            std::string::size_type at = pos + 1;
+            char quote = 0;
+            for (; at < size; ++at)
+            {
+                const char c = text[at];
+                if (quote)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            if (at >= size)
+                return false;
+            if (text[at - 1] != '/' && ++depth > limit)
+                return true;
+            pos = at;
+        }
+        if (pos == std::string::npos)
+            return false;
+        ++pos;
+    }
+    return false;
+}
 
 class ReaderWriterEarth : public osgDB::ReaderWriter
 {
@@ -167,27 +351,37 @@ public:
 
     WriteResult writeNode(const osg::Node& node, std::ostream& out, const osgDB::Options*) const override
     {
-        const MapNode* mapNode = MapNode::findMapNode(const_cast<osg::Node*>(&node));
+        MapNode* mapNode = MapNode::findMapNode(const_cast<osg::Node*>(&node));
         if (!mapNode)
             return WriteResult("no map node in the scene to write");
-        writeXmlConfig(EarthFileSerializer::serialize(mapNode), out);
+        osg::ref_ptr<XmlDocument> doc = new XmlDocument(EarthFileSerializer2().serialize(mapNode));
+        doc->store(out);
         return out ? WriteResult::FILE_SAVED : WriteResult::ERROR_IN_WRITING_FILE;
     }
 
 private:
     static ReadResult readMap(std::istream& in, const std::string& referrer)
     {
-        Config doc;
-        if (!readXmlConfig(in, referrer, doc))
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (nestsDeeperThan(text, XmlDocument::maxDepth()))
+        {
+            OSG_WARN << "[osgEarth] earth file " << referrer << " nests its elements deeper than "
+                     << XmlDocument::maxDepth() << " levels: not read" << std::endl;
+            return ReadResult("the earth file nests its elements too deep");
+        }
+        std::istringstream textIn(text);
+        osg::ref_ptr<XmlDocument> doc = XmlDocument::load(textIn, URIContext(referrer));
+        if (!doc.valid())
             return ReadResult("the earth file is not well-formed XML");
-        const Config* mapConf = doc.child_ptr("map");
+        const Config docConf = doc->getConfig();
+        const Config* mapConf = docConf.child_ptr("map");
         if (!mapConf)
-            mapConf = doc.child_ptr("earth");
+            mapConf = docConf.child_ptr("earth");
         if (!mapConf)
             return ReadResult("the earth file holds no map");
         if (mapConf->value("version") == "1")
-            return EarthFileSerializer::deserializeVersion1(*mapConf);
-        return EarthFileSerializer::deserializeVersion2(*mapConf);
+            return EarthFileSerializer1().deserialize(*mapConf);
+        return EarthFileSerializer2().deserialize(*mapConf);
     }
 };
 

@@ -1,6 +1,9 @@
 #include <osgEarth/Config>
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <memory>
 #include <cctype>
 
 namespace osgEarth {
@@ -38,7 +41,9 @@ void Config::inheritReferrer(const std::string& referrer)
         child.inheritReferrer(_referrer);
 }
 
-ConfigSet Config::children(const std::string& key) const
+Config::~Config() {}
+
+const ConfigSet Config::children(const std::string& key) const
 {
     ConfigSet found;
     for (const Config& child : _children)
@@ -47,16 +52,10 @@ ConfigSet Config::children(const std::string& key) const
     return found;
 }
 
-bool Config::hasChild(const std::string& key) const
+Config Config::child(const std::string& key) const
 {
-    return child_ptr(key) != 0;
-}
-
-const Config& Config::child(const std::string& key) const
-{
-    static const Config emptyConfig;
     const Config* found = child_ptr(key);
-    return found ? *found : emptyConfig;
+    return found ? *found : Config();
 }
 
 const Config* Config::child_ptr(const std::string& key) const
@@ -67,10 +66,91 @@ const Config* Config::child_ptr(const std::string& key) const
     return 0;
 }
 
+Config* Config::mutable_child(const std::string& key)
+{
+    for (Config& child : _children)
+        if (child.key() == key)
+            return &child;
+    return 0;
+}
+
+Config* Config::find(const std::string& key, bool checkThis)
+{
+    return const_cast<Config*>(static_cast<const Config*>(this)->find(key, checkThis));
+}
+
+const Config* Config::find(const std::string& key, bool checkThis) const
+{
+    if (checkThis && _key == key)
+        return this;
+    for (const Config& child : _children)
+        if (const Config* found = child.find(key, true))
+            return found;
+    return 0;
+}
+
 void Config::add(const Config& conf)
 {
     _children.push_back(conf);
     _children.back().inheritReferrer(_referrer);
+}
+
+void Config::add(Config&& conf)
+{
+    _children.push_back(std::move(conf));
+    _children.back().inheritReferrer(_referrer);
+}
+
+namespace {
+
+Json::Value toJsonValue(const Config& conf)
+{
+    if (conf.children().empty())
+        return Json::Value(conf.value());
+    Json::Value object(Json::objectValue);
+    for (const Config& child : conf.children())
+        object[child.key()] = toJsonValue(child);
+    return object;
+}
+
+void fromJsonValue(const Json::Value& value, Config& conf)
+{
+    if (value.isObject())
+    {
+        for (const std::string& name : value.getMemberNames())
+        {
+            Config child(name);
+            fromJsonValue(value[name], child);
+            conf.add(std::move(child));
+        }
+    }
+    else if (value.isString())
+        conf.value() = value.asString();
+    else if (!value.isNull() && !value.isArray())
+        conf.value() = value.asString();
+}
+
+} // namespace
+
+std::string Config::toJSON(bool pretty) const
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = pretty ? "  " : "";
+    return Json::writeString(builder, toJsonValue(*this));
+}
+
+bool Config::fromJSON(const std::string& json)
+{
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 64;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject())
+        return false;
+    _children.clear();
+    fromJsonValue(root, *this);
+    return true;
 }
 
 void Config::remove(const std::string& key)

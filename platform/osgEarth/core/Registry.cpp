@@ -23,17 +23,17 @@ namespace {
 const char* const kCachePolicyKey = "osgEarth.CachePolicy";
 }
 
-const CachePolicy CachePolicy::DEFAULT(CachePolicy::USAGE_READ_WRITE);
-const CachePolicy CachePolicy::NO_CACHE(CachePolicy::USAGE_NO_CACHE);
-const CachePolicy CachePolicy::CACHE_ONLY(CachePolicy::USAGE_CACHE_ONLY);
+CachePolicy CachePolicy::DEFAULT(CachePolicy::USAGE_READ_WRITE);
+CachePolicy CachePolicy::NO_CACHE(CachePolicy::USAGE_NO_CACHE);
+CachePolicy CachePolicy::CACHE_ONLY(CachePolicy::USAGE_CACHE_ONLY);
 
-void CachePolicy::apply(osgDB::Options* options) const
+void CachePolicy::apply(osgDB::Options* options)
 {
     if (options)
-        options->setPluginStringData(kCachePolicyKey, std::to_string(static_cast<int>(_usage)));
+        options->setPluginStringData(kCachePolicyKey, std::to_string(static_cast<int>(_usage.value())));
 }
 
-bool CachePolicy::fromOptions(const osgDB::Options* options, CachePolicy& output)
+bool CachePolicy::fromOptions(const osgDB::Options* options, optional<CachePolicy>& output)
 {
     if (!options)
         return false;
