@@ -56,6 +56,11 @@ bool Lumora::HandleEvent(FB::PluginEvent* event, FB::PluginEventSource* source)
 
 void Lumora::onPluginReady()
 {
+    // An object element may name the host of its own model configuration (two viewers on one page
+    // highlighting different element lists); without it the engine keeps its setting.
+    const std::string host = getParam("modelconfighost").convert_cast<std::string>();
+    if (!host.empty() && mainApp)
+        mainApp->setModelConfigHost(host);
 }
 
 void Lumora::shutdown()

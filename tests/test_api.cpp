@@ -666,6 +666,9 @@ TEST_F(ApiTest, MarkNodeHighlightReadsTheListAgainEachTime)
 
     call("marknodehighlight", {variant(address)});
     EXPECT_EQ(server.requests("/names.json"), 2) << "the list is read again";
+    // The registry's options are replaced by a copy carrying the new entry, never edited in place.
+    options = osgDB::Registry::instance()->getOptions();
+    ASSERT_TRUE(options);
     EXPECT_NE(options->getPluginData("HighLightVistor"), first);
 
     detach();

@@ -145,12 +145,16 @@ TEST_F(SetCachePath, KeepsExistingOptionsButReplacesTheirOptionString)
     cachetest::ScopedNotifyRecorder log;
     engine.setCachePath(scratch + "/");
 
-    EXPECT_EQ(registry->getOptions(), existing.get());
-    EXPECT_EQ(existing->getOptionString(), "WriteImageHint=IncludeData");
+    // Pager threads may be copying the options in force: they are replaced by an edited copy,
+    // never edited in place.
+    ASSERT_NE(registry->getOptions(), nullptr);
+    EXPECT_NE(registry->getOptions(), existing.get());
+    EXPECT_EQ(registry->getOptions()->getOptionString(), "WriteImageHint=IncludeData");
+    EXPECT_EQ(existing->getOptionString(), "Compressor=zlib noTexturesInIVEFile");
     EXPECT_EQ(log.text().find("setCachePath 创建options"), std::string::npos) << log.text();
 }
 
-TEST_F(SetCachePath, SecondCallInstallsNewCacheAndCallback)
+TEST_F(SetCachePath, SecondCallInstallsNewCacheForAnotherDirectoryAndKeepsTheCallback)
 {
     engine.setCachePath(scratch + "/first");
     osg::ref_ptr<osgDB::FileCache> firstCache = registry->getFileCache();
@@ -158,7 +162,15 @@ TEST_F(SetCachePath, SecondCallInstallsNewCacheAndCallback)
 
     engine.setCachePath(scratch + "/second");
     EXPECT_NE(registry->getFileCache(), firstCache.get());
-    EXPECT_NE(registry->getReadFileCallback(), firstCallback.get());
+    // osgDB calls the callback through a plain pointer while other threads read: it is installed
+    // once per process and stays.
+    EXPECT_EQ(registry->getReadFileCallback(), firstCallback.get());
+    EXPECT_NE(firstCallback.get(), nullptr);
+
+    // The same directory again keeps its cache object.
+    osg::ref_ptr<osgDB::FileCache> secondCache = registry->getFileCache();
+    engine.setCachePath(scratch + "/second");
+    EXPECT_EQ(registry->getFileCache(), secondCache.get());
     EXPECT_EQ(registry->getFileCache()->getFileCachePath(), scratch + "/secondcache");
 }
 

@@ -7,6 +7,7 @@
 #include "cache/ServerFileCache.h"
 
 #include <TqEarthKits/MarkNodeHighLightVistor.h>
+#include <TqEarthKits/PublishedHighlightVisitors.h>
 
 #include <osg/LOD>
 #include <osg/MatrixTransform>
@@ -270,8 +271,11 @@ std::string writeCell(const std::string& dir, const std::string& name)
     return path;
 }
 
+// Options naming a visitor, published as an engine publishes it (the loader uses only published
+// visitors). Every caller holds its visitor in a ref_ptr.
 osg::ref_ptr<osgDB::Options> optionsWith(const MarkNodeHighLightVistor* visitor)
 {
+    TqEarthUtil::PublishedHighlightVisitors::publish(const_cast<MarkNodeHighLightVistor*>(visitor));
     osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
     options->setPluginData("HighLightVistor", const_cast<MarkNodeHighLightVistor*>(visitor));
     return options;

@@ -97,7 +97,8 @@ std::string writePagedModel(const std::string& dir, const std::string& file, boo
     setHome(*root, osg::Vec3d(0, -60, 0));
     // Written as native binary whatever the extension: ".tbm" holds the same bytes.
     const std::string osgb = dir + "/" + osgDB::getNameLessExtension(file) + "-root.osgb";
-    EXPECT_TRUE(osgDB::writeNodeFile(*root, osgb, new osgDB::Options));
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    EXPECT_TRUE(osgDB::writeNodeFile(*root, osgb, options.get()));
     const std::string path = dir + "/" + file;
     std::ifstream in(osgb.c_str(), std::ios::binary);
     std::ofstream(path.c_str(), std::ios::binary) << in.rdbuf();

@@ -1,5 +1,7 @@
 #include <TqEarthKits/MarkNodeHighLightVistor.h>
 
+#include "NoticeLine.h"
+
 #include <TqEarthUtil/TqEarthUtil.h>
 
 #include <osg/Geode>
@@ -7,18 +9,33 @@
 #include <osg/PagedLOD>
 #include <osgDB/FileNameUtils>
 
+#include <atomic>
+
 namespace TqEarthUtil {
 namespace {
 
 const char* const kNodeMarkExtension = "nodemark";
 const osg::Vec4f kHighlightColour(1.0f, 0.0f, 0.0f, 1.0f);
 
+std::atomic<long> liveVisitors{0};
+
 } // namespace
+
+long MarkNodeHighLightVistor::liveCount()
+{
+    return liveVisitors.load();
+}
+
+MarkNodeHighLightVistor::~MarkNodeHighLightVistor()
+{
+    --liveVisitors;
+}
 
 MarkNodeHighLightVistor::MarkNodeHighLightVistor()
     : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
     , found(false)
 {
+    ++liveVisitors;
 }
 
 MarkNodeHighLightVistor::MarkNodeHighLightVistor(const MarkNodeHighLightVistor& other)
@@ -27,6 +44,7 @@ MarkNodeHighLightVistor::MarkNodeHighLightVistor(const MarkNodeHighLightVistor& 
     , found(other.found)
     , nodeNames(other.nodeNames)
 {
+    ++liveVisitors;
 }
 
 MarkNodeHighLightVistor& MarkNodeHighLightVistor::operator=(const MarkNodeHighLightVistor& other)
@@ -68,7 +86,7 @@ void MarkNodeHighLightVistor::apply(osg::Geode& geode)
     if (nodeNames.find(geode.getName()) != nodeNames.end())
     {
         setModelHighLight(&geode, kHighlightColour);
-        OSG_NOTICE << "Group child name " << geode.getName() << std::endl;
+        noticeLine("Group child name " + geode.getName());
         found = true;
     }
     traverse(geode);
@@ -91,9 +109,9 @@ void MarkNodeHighLightVistor::addHighlightNodeName(const std::string& name)
 
 void MarkNodeHighLightVistor::printElement()
 {
-    OSG_NOTICE << "print element..." << std::endl;
+    noticeLine("print element...");
     for (const std::string& name : nodeNames)
-        OSG_NOTICE << name << std::endl;
+        noticeLine(name);
 }
 
 void MarkNodeHighLightVistor::setHighlightByFile(const std::string&)

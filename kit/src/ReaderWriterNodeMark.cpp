@@ -2,8 +2,12 @@
 // visitor found in the read's options to it, so that configured elements are tinted in every cell
 // the database pager brings in, and the cell's own paged children are marked in turn.
 #include <TqEarthKits/MarkNodeHighLightVistor.h>
+#include <TqEarthKits/PublishedHighlightVisitors.h>
+
+#include "NoticeLine.h"
 
 #include <osg/Notify>
+#include <osg/PagedLOD>
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
@@ -55,7 +59,30 @@ std::string cacheNameOf(const std::string& realName)
     return cacheName;
 }
 
-osgDB::FileCache* registryFileCache()
+// Paged nodes of a highlighted cell that have no read options of their own are given the options
+// that brought the cell: their cells, read later, find the same visitor (and file cache) there,
+// whichever engine's pager reads them and whatever the registry's options say by then.
+class HandOnReadOptions : public osg::NodeVisitor
+{
+public:
+    explicit HandOnReadOptions(osgDB::Options* options)
+        : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
+        , _options(options)
+    {
+    }
+
+    void apply(osg::PagedLOD& plod) override
+    {
+        if (!plod.getDatabaseOptions())
+            plod.setDatabaseOptions(_options.get());
+        traverse(plod);
+    }
+
+private:
+    osg::ref_ptr<osgDB::Options> _options;
+};
+
+osg::ref_ptr<osgDB::FileCache> registryFileCache()
 {
     osgDB::Registry* registry = osgDB::Registry::instance();
     osgDB::Options* options = registry->getOptions();
@@ -92,7 +119,7 @@ public:
         const std::string realName = osgDB::getNameLessExtension(fileName);
         // The real file is always read with the registry's options; the options of this read
         // only carry the highlight visitor.
-        const osgDB::Options* registryOptions = osgDB::Registry::instance()->getOptions();
+        osg::ref_ptr<const osgDB::Options> registryOptions = osgDB::Registry::instance()->getOptions();
 
         osg::ref_ptr<osg::Node> node;
         osg::ref_ptr<osgDB::FileCache> cache = registryFileCache();
@@ -101,20 +128,20 @@ public:
         {
             if (cache->existsInCache(cacheName))
             {
-                node = readCacheEntry(*cache, cacheName, registryOptions);
+                node = readCacheEntry(*cache, cacheName, registryOptions.get());
                 if (!node.valid())
-                    OSG_NOTICE << "nodemark: cache entry of " << cacheName << " does not read, fetching it again" << std::endl;
+                    TqEarthUtil::noticeLine("nodemark: cache entry of " + cacheName + " does not read, fetching it again");
             }
             if (!node.valid())
             {
-                node = readRealFile(realName, registryOptions);
+                node = readRealFile(realName, registryOptions.get());
                 if (node.valid())
-                    cache->writeNode(*node, cacheName, registryOptions); // a failed store only costs a later fetch
+                    cache->writeNode(*node, cacheName, registryOptions.get()); // a failed store only costs a later fetch
             }
         }
         else
         {
-            node = readRealFile(realName, registryOptions);
+            node = readRealFile(realName, registryOptions.get());
         }
 
         if (!node.valid())
@@ -123,15 +150,27 @@ public:
         const void* stored = options ? options->getPluginData(kHighlightVisitorKey) : 0;
         if (stored)
         {
-            // Pager threads read at the same time: each read traverses a visitor of its own, made
-            // from the stored names, which nobody changes once they are published.
-            const TqEarthUtil::MarkNodeHighLightVistor* published =
-                static_cast<const TqEarthUtil::MarkNodeHighLightVistor*>(stored);
-            osg::ref_ptr<TqEarthUtil::MarkNodeHighLightVistor> visitor = new TqEarthUtil::MarkNodeHighLightVistor;
-            visitor->addHighlightNodeNames(published->nodeNames);
-            node->accept(*visitor);
-            if (visitor->found)
-                OSG_NOTICE << fileName << " load node MarkNodeHighLightVistor" << std::endl;
+            // Only a visitor that is still published is used; its owner may have gone since the
+            // options were copied.
+            osg::ref_ptr<const TqEarthUtil::MarkNodeHighLightVistor> published =
+                TqEarthUtil::PublishedHighlightVisitors::find(stored);
+            if (!published.valid())
+            {
+                OSG_WARN << ("nodemark: " + fileName +
+                             " names a highlight visitor that is no longer published; the cell is read without highlighting\n") << std::flush;
+            }
+            else
+            {
+                // Pager threads read at the same time: each read traverses a visitor of its own,
+                // made from the stored names, which nobody changes once they are published.
+                osg::ref_ptr<TqEarthUtil::MarkNodeHighLightVistor> visitor = new TqEarthUtil::MarkNodeHighLightVistor;
+                visitor->addHighlightNodeNames(published->nodeNames);
+                node->accept(*visitor);
+                HandOnReadOptions handOn(const_cast<osgDB::Options*>(options));
+                node->accept(handOn);
+                if (visitor->found)
+                    TqEarthUtil::noticeLine(fileName + " load node MarkNodeHighLightVistor");
+            }
         }
 
         return ReadResult(node.get(), ReadResult::FILE_LOADED);

@@ -10,8 +10,11 @@
 #include <mutex>
 #include <string>
 
-// The registry's read-file callback, set by osgMainApp::setCachePath. Every registry read of the
-// process passes through it. Images that fail locally because no reader took them or the file
+// The registry's read-file callback: installed once per process, when the engine library loads
+// (and again by osgMainApp::setCachePath when someone took it away), and never replaced by the
+// engine while it is in place, since osgDB calls it through a plain pointer. It leaves the
+// registry when the library unloads. Every registry read of the process passes through it; a
+// failed fetch of a server address goes out once per read (ServerReadOnce). Images that fail locally because no reader took them or the file
 // is not there are tried again, by simple file name, on each server address of the registry's
 // data-file path list in order; images fetched that way are kept in serverImages for the life
 // of the callback and served from there (status FILE_LOADED_FROM_CACHE). The other reads go to
@@ -33,6 +36,9 @@ public:
     ReadResult readHeightField(const std::string& filename, const osgDB::Options* options) override;
     ReadResult readNode(const std::string& filename, const osgDB::Options* options) override;
     ReadResult readShader(const std::string& filename, const osgDB::Options* options) override;
+
+    // Test hook: callbacks alive in the process now.
+    static long liveCount();
 
     // Images fetched from server addresses, by full address. Guarded by serverImagesMutex.
     std::map<std::string, osg::ref_ptr<osg::Image> > serverImages;

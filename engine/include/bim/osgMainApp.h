@@ -12,6 +12,7 @@
 #include <osgGA/KeySwitchMatrixManipulator>
 #include <osgGA/StateSetManipulator>
 #include <osgGA/TrackballManipulator>
+#include <osgDB/Options>
 #include <osgViewer/Viewer>
 
 #include <string>
@@ -68,6 +69,11 @@ public:
     // True when initViewer made a graphics context on the host window.
     bool hasGraphicsContext() const;
 
+    // The options this engine's paged nodes read their cells with: a copy of the registry's
+    // options carrying this engine's highlight visitor, made anew (never edited) whenever the
+    // visitor or the file cache changes. Engines of one process keep apart through them.
+    const osgDB::Options* getReadOptions() const { return readOptions.get(); }
+
     osg::ref_ptr<osg::Group> root;
     osgViewer::Viewer viewer;
 
@@ -77,6 +83,9 @@ private:
 
     void setupPicking();
     void releaseHighlightVisitors();
+    // Makes new read options from the registry's and this engine's visitor and hands them to the
+    // paged nodes of the current model.
+    void refreshReadOptions();
 
     // Progress playback: the model read through the file cache, the control's screen texts, and
     // taking the current control out of the scene with its text functions emptied.
@@ -98,6 +107,7 @@ private:
     osg::ref_ptr<TqEarthUtil::MarkNodeHighLightVistor> highlightVisitor;
     std::vector<osg::ref_ptr<TqEarthUtil::MarkNodeHighLightVistor> > retiredVisitors;
     std::string modelConfigHost;
+    osg::ref_ptr<osgDB::Options> readOptions;
 };
 
 #endif

@@ -1,19 +1,34 @@
 #include <bim/MyReadFileCallback.h>
 
 #include "ServerAddressList.h"
+#include "ServerReadOnce.h"
 
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
+#include <atomic>
 #include <vector>
+
+namespace {
+
+std::atomic<long> liveCallbacks{0};
+
+} // namespace
+
+long MyReadFileCallback::liveCount()
+{
+    return liveCallbacks.load();
+}
 
 MyReadFileCallback::MyReadFileCallback()
 {
+    ++liveCallbacks;
 }
 
 MyReadFileCallback::MyReadFileCallback(const MyReadFileCallback& other)
     : osg::Referenced(), osgDB::ReadFileCallback(other)
 {
+    ++liveCallbacks;
     std::lock_guard<std::mutex> lock(const_cast<MyReadFileCallback&>(other).serverImagesMutex);
     serverImages = other.serverImages;
 }
@@ -34,6 +49,7 @@ MyReadFileCallback& MyReadFileCallback::operator=(const MyReadFileCallback& othe
 
 MyReadFileCallback::~MyReadFileCallback()
 {
+    --liveCallbacks;
 }
 
 MyReadFileCallback::ReadResult MyReadFileCallback::openArchive(const std::string& filename,
@@ -41,34 +57,43 @@ MyReadFileCallback::ReadResult MyReadFileCallback::openArchive(const std::string
                                                                unsigned int indexBlockSizeHint,
                                                                const osgDB::Options* options)
 {
+    bim::ServerReadScope scope;
     return osgDB::Registry::instance()->openArchiveImplementation(filename, status, indexBlockSizeHint, options);
 }
 
 MyReadFileCallback::ReadResult MyReadFileCallback::readObject(const std::string& filename, const osgDB::Options* options)
 {
+    bim::ServerReadScope scope;
     return osgDB::Registry::instance()->readObjectImplementation(filename, options);
 }
 
 MyReadFileCallback::ReadResult MyReadFileCallback::readHeightField(const std::string& filename,
                                                                    const osgDB::Options* options)
 {
+    bim::ServerReadScope scope;
     return osgDB::Registry::instance()->readHeightFieldImplementation(filename, options);
 }
 
 MyReadFileCallback::ReadResult MyReadFileCallback::readNode(const std::string& filename, const osgDB::Options* options)
 {
+    bim::ServerReadScope scope;
     return osgDB::Registry::instance()->readNodeImplementation(filename, options);
 }
 
 MyReadFileCallback::ReadResult MyReadFileCallback::readShader(const std::string& filename, const osgDB::Options* options)
 {
+    bim::ServerReadScope scope;
     return osgDB::Registry::instance()->readShaderImplementation(filename, options);
 }
 
 MyReadFileCallback::ReadResult MyReadFileCallback::readImage(const std::string& filename, const osgDB::Options* options)
 {
     osgDB::Registry* registry = osgDB::Registry::instance();
-    ReadResult local = registry->readImageImplementation(filename, options);
+    ReadResult local;
+    {
+        bim::ServerReadScope scope;
+        local = registry->readImageImplementation(filename, options);
+    }
     if (local.status() != ReadResult::FILE_NOT_HANDLED && local.status() != ReadResult::FILE_NOT_FOUND)
         return local;
 

@@ -1,7 +1,10 @@
 // What loading the engine library makes available to the osgDB registry: the image, font,
 // native-format and network reader-writers are loaded from OpenSceneGraph's plug-in folder
-// here; the zip reader-writer and the system's own formats register themselves.
+// here; the zip reader-writer and the system's own formats register themselves. When the library
+// unloads, everything of it leaves the registry again.
 #include "ServerAddressList.h"
+#include "ServerReadOnce.h"
+#include "SharedRegistry.h"
 
 #include <osgDB/Registry>
 
@@ -26,8 +29,17 @@ struct RegistryPlugins
         for (const char* library : serializers)
             registry->loadLibrary(registry->createLibraryNameForExtension(library));
         // No pager thread exists yet: this is the moment to put osgDB's file searches under the
-        // lock of the server-address list.
+        // lock of the server-address list, to make a failed server fetch go out once per read,
+        // and to install the one read-file callback of the process.
         installLockedFileSearch();
+        installServerReadOnce();
+        installReadFileCallback();
+    }
+
+    ~RegistryPlugins()
+    {
+        // The registry outlives the library: nothing whose code is in it may stay there.
+        withdrawFromRegistry();
     }
 };
 

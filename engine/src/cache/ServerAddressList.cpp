@@ -44,6 +44,13 @@ void installLockedFileSearch()
                     "its searches are not ordered with the address list" << std::endl;
 }
 
+void removeLockedFileSearch()
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (registry && dynamic_cast<LockedFindFileCallback*>(registry->getFindFileCallback()))
+        registry->setFindFileCallback(0);
+}
+
 void appendServerAddress(const std::string& address)
 {
     installLockedFileSearch();

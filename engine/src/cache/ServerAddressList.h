@@ -24,6 +24,9 @@ BIM_EXPORT void appendServerAddress(const std::string& address);
 // before any pager thread exists; appendServerAddress puts it back if it was taken away.
 BIM_EXPORT void installLockedFileSearch();
 
+// Takes that find-file callback off the registry again (when the library unloads).
+BIM_EXPORT void removeLockedFileSearch();
+
 // A copy of the registry's data-file path list taken under the lock.
 BIM_EXPORT osgDB::FilePathList dataFilePathListSnapshot();
 

@@ -1,8 +1,10 @@
 // Model loading and the highlight configuration.
 #include <bim/osgMainApp.h>
 
+#include "cache/SharedRegistry.h"
 #include "model/RoomKeeper.h"
 
+#include <TqEarthKits/PublishedHighlightVisitors.h>
 #include <TqEarthUtil/SimpleJsonConfig.h>
 
 #include <osgDB/FileNameUtils>
@@ -94,13 +96,13 @@ void osgMainApp::MarkNodeHighLight(const std::string& configPath)
         visitor->addHighlightNodeNames(config.getValues());
     }
 
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    osgDB::Options* options = registry->getOptions();
-    if (!options)
-    {
-        options = new osgDB::Options;
-        registry->setOptions(options);
+    // Published before its address goes anywhere; other engines' pagers copy the registry's
+    // options, so they are replaced by a copy carrying the new entry rather than edited.
+    TqEarthUtil::PublishedHighlightVisitors::publish(visitor.get());
+    const bool created = bim::editRegistryOptions(
+        [&](osgDB::Options& options) { options.setPluginData(kHighlightVisitorKey, visitor.get()); });
+    if (created)
         OSG_NOTICE << "MarkNodeHighLight 创建options" << std::endl;
-    }
-    options->setPluginData(kHighlightVisitorKey, visitor.get());
+    // This engine's paged nodes read their cells with options of its own, which carry this visitor.
+    refreshReadOptions();
 }

@@ -90,9 +90,15 @@ void osgMainApp::detachProgressControl()
 {
     if (!progressControl.valid())
         return;
-    root->removeChild(progressControl.get());
+    // A replaced or released control stops: no more reports to the screen texts or the page, no
+    // more date steps, and it leaves every scene it was put in (the root, and whatever a globe
+    // plug-in hung it under).
     progressControl->taskTextCallback = nullptr;
     progressControl->noteTextCallback = nullptr;
+    progressControl->todayCallback = nullptr;
+    progressControl->stop();
+    while (progressControl->getNumParents() > 0)
+        progressControl->getParent(0)->removeChild(progressControl.get());
     progressControl = 0;
 }
 

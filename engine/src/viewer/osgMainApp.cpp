@@ -1,8 +1,12 @@
 #include <bim/osgMainApp.h>
 
+#include "cache/SharedRegistry.h"
 #include "viewer/FPM.h"
 
+#include <TqEarthKits/PublishedHighlightVisitors.h>
+
 #include <osg/Light>
+#include <osg/PagedLOD>
 #include <osgDB/Registry>
 #include <osgViewer/ViewerEventHandlers>
 #include <osgViewer/api/X11/GraphicsWindowX11>
@@ -45,6 +49,28 @@ bool hostWindowExists(const std::string& displayName, Window window)
     XCloseDisplay(display);
     return found != 0;
 }
+
+const char* const kHighlightVisitorKey = "HighLightVistor";
+
+// Gives every paged node of a model the engine's read options.
+class SetReadOptions : public osg::NodeVisitor
+{
+public:
+    explicit SetReadOptions(osgDB::Options* options)
+        : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
+        , _options(options)
+    {
+    }
+
+    void apply(osg::PagedLOD& plod) override
+    {
+        plod.setDatabaseOptions(_options.get());
+        traverse(plod);
+    }
+
+private:
+    osg::ref_ptr<osgDB::Options> _options;
+};
 
 } // namespace
 
@@ -109,17 +135,48 @@ osgMainApp::~osgMainApp()
 
 void osgMainApp::releaseHighlightVisitors()
 {
-    // The pager's threads read the published visitor: they end before it goes.
+    // The pager's threads read with the published visitors: they end before the visitors go.
     osg::ref_ptr<osgDB::DatabasePager> pager = viewer.getDatabasePager();
     if (pager.valid())
         pager->cancel();
-    // The pager's threads copy the shared read options for every cell they read: the entry
-    // leaves them only once those threads have ended.
-    osgDB::Options* options = osgDB::Registry::instance()->getOptions();
-    if (options)
-        options->removePluginData("HighLightVistor");
+
+    std::vector<osg::ref_ptr<TqEarthUtil::MarkNodeHighLightVistor> > own(retiredVisitors);
+    if (highlightVisitor.valid())
+        own.push_back(highlightVisitor);
+
+    // The registry's entry leaves only when it is this engine's: another engine may have
+    // published since, and its cells still page in.
+    osg::ref_ptr<osgDB::Options> options = osgDB::Registry::instance()->getOptions();
+    const void* entry = options.valid() ? options->getPluginData(kHighlightVisitorKey) : 0;
+    for (const auto& visitor : own)
+        if (entry == visitor.get())
+        {
+            bim::editRegistryOptions([](osgDB::Options& o) { o.removePluginData(kHighlightVisitorKey); });
+            break;
+        }
+
+    model = 0;
+    readOptions = 0;
+    for (const auto& visitor : own)
+        TqEarthUtil::PublishedHighlightVisitors::withdraw(visitor.get());
     highlightVisitor = 0;
     retiredVisitors.clear();
+}
+
+void osgMainApp::refreshReadOptions()
+{
+    osg::ref_ptr<osgDB::Options> base = osgDB::Registry::instance()->getOptions();
+    osg::ref_ptr<osgDB::Options> fresh = base.valid() ? base->cloneOptions() : new osgDB::Options;
+    if (highlightVisitor.valid())
+        fresh->setPluginData(kHighlightVisitorKey, highlightVisitor.get());
+    else
+        fresh->removePluginData(kHighlightVisitorKey);
+    readOptions = fresh;
+    if (model.valid())
+    {
+        SetReadOptions hand(readOptions.get());
+        model->accept(hand);
+    }
 }
 
 void osgMainApp::initViewer(NativeWindowHandle window, unsigned int width, unsigned int height)

@@ -20,13 +20,15 @@ namespace TqEarthUtil {
 // PagedLOD, so that the database pager loads those children through the kit's "nodemark"
 // pseudo-loader, which applies the same names to each cell as it arrives. The pseudo-loader finds
 // the names through the plug-in data "HighLightVistor" of the read's options: a plain pointer to a
-// visitor that its owner keeps alive and no longer changes once it is stored there.
+// visitor published with PublishedHighlightVisitors, which its owner no longer changes once it is
+// stored there.
 class MarkNodeHighLightVistor : public osg::NodeVisitor
 {
 public:
     MarkNodeHighLightVistor();
     MarkNodeHighLightVistor(const MarkNodeHighLightVistor& other);
     MarkNodeHighLightVistor& operator=(const MarkNodeHighLightVistor& other);
+    virtual ~MarkNodeHighLightVistor();
 
     virtual void apply(osg::PagedLOD& plod);
     virtual void apply(osg::Geode& geode);
@@ -40,6 +42,9 @@ public:
     void printElement();
     // Accepted for callers that name a highlight file; the names come from the set only.
     void setHighlightByFile(const std::string& fileName);
+
+    // Test hook: visitors alive in the process now.
+    static long liveCount();
 
     // Set once the visitor has tinted a geode.
     bool found;
