@@ -229,15 +229,17 @@ void createPart(BenchBuilding& b)
 {
     // The first create over this model in the process: nothing of it is warm but the model.
     const double start = wallSeconds();
+    const double cpuStart = cpuSeconds();
     osg::ref_ptr<ProgressControl> control = ProgressControl::create(b.model.get(), b.scheduleJson, b.elementMapJson, 1);
     const double seconds = wallSeconds() - start;
+    const double cpu = cpuSeconds() - cpuStart;
     if (!control.valid())
     {
         std::cerr << "create failed\n";
         std::exit(1);
     }
-    std::printf("[0] first create (model read excluded)    %8.1f ms  (goal at most 1000 ms: %s)\n", seconds * 1e3,
-                seconds <= 1.0 ? "met" : "MISSED");
+    std::printf("[0] first create (model read excluded)    %8.1f ms, CPU %8.1f ms  (goal at most 1000 ms: %s)\n",
+                seconds * 1e3, cpu * 1e3, seconds <= 1.0 ? "met" : "MISSED");
 }
 
 } // namespace
