@@ -1,13 +1,15 @@
-// Day evaluation of the progress playback on a large building.
+// Day evaluation of the progress playback on large buildings (10k, 100k and 1M elements).
 //
-//  1. setToday CPU time per evaluated day, modes 1 and 3, consecutive days and jumps, against one
-//     plain osg::NodeVisitor pass over the same model (target: at most 2x).
-//  2. With an X display: frame time of the frame after a day step and of the next frame, against
-//     plain frames (target: at most 2x).
-//  3. Distinct shader programs on the elements and resident memory after 365 day steps.
+//  1. First create (what a user waits for; goal at most 1 s, the model read excluded).
+//  2. setToday CPU time per evaluated day, modes 1 and 3, consecutive days and 300-day jumps,
+//     against one plain osg::NodeVisitor pass over the same model (goal: the cost follows what
+//     changes that day: a consecutive day far below a visitor pass).
+//  3. With an X display: frame time of the frame after a day step and after a 300-day jump,
+//     against plain frames (goal: at most 2x).
+//  4. Distinct shader programs on the elements and resident memory after 365 day steps.
 //
-// usage: bench_progress_day [--elements N] [--tasks T] [--frames-only|--cpu-only]
-//        (run the frame part under xvfb-run; defaults 100000 elements, 5000 tasks)
+// usage: bench_progress_day [--elements N[,N...]] [--tasks T] [--frames-only|--cpu-only]
+//        (run the frame part under xvfb-run; defaults 10000,100000,1000000 elements, 5000 tasks)
 #include "bench_progress_fixture.h"
 
 #include <bim/ProgressControl.h>
@@ -113,16 +115,17 @@ void cpuPart(BenchBuilding& b)
     std::printf("  %-34s median %8.3f ms\n", "one NodeVisitor pass (baseline)", pass * 1e3);
 
     const std::string middle = addDays(b.firstDay, 200);
-    const std::string late = addDays(b.firstDay, 500);
+    const std::string late = addDays(middle, 300);
     for (int mode : {1, 3})
     {
         control->setMode(mode);
         control->setToday(middle);
         const std::vector<double> days = timeDays(control.get(), consecutive(middle, 60));
-        const std::vector<double> jumped = timeDays(control.get(), jumps(b.firstDay, late, 20));
+        const std::vector<double> jumped = timeDays(control.get(), jumps(middle, late, 20));
         printLine(mode == 1 ? "mode 1, consecutive days" : "mode 3, consecutive days", days, pass);
-        printLine(mode == 1 ? "mode 1, jumps of 500 days" : "mode 3, jumps of 500 days", jumped, pass);
+        printLine(mode == 1 ? "mode 1, jumps of 300 days" : "mode 3, jumps of 300 days", jumped, pass);
     }
+    std::printf("  goal: the cost follows what changes that day (a consecutive day well below a visitor pass)\n");
 }
 
 void memoryPart(BenchBuilding& b)
@@ -176,15 +179,19 @@ void framePart(BenchBuilding& b)
         return wallSeconds() - start;
     };
 
+    // As a user sees it: create has evaluated the range end, so the first frames draw (and
+    // compile) the whole building; then the playback moves to its days.
+    const double first = frameTime();
+    frameTime();
     std::string day = addDays(b.firstDay, 200);
     control->setToday(day);
-    // Warm up: the first frames compile geometry and the three tint programs.
-    const double first = frameTime();
+    // Warm up: the three tint programs compile.
     for (int i = 0; i < 3; ++i)
         frameTime();
 
+    const int rounds = b.plan.elements.size() > 300000 ? 2 : 5;
     std::vector<double> plain, afterStep, next;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < rounds; ++i)
     {
         plain.push_back(frameTime());
         day = addDays(day, 1);
@@ -193,55 +200,97 @@ void framePart(BenchBuilding& b)
         next.push_back(frameTime());
     }
     // A jump changes many more elements at once.
-    std::vector<double> afterJump;
-    for (int i = 0; i < 3; ++i)
+    std::vector<double> afterJump, plainAgain;
+    for (int i = 0; i < rounds; ++i)
     {
         day = addDays(day, i % 2 ? -300 : 300);
+        plainAgain.push_back(frameTime());
         control->setToday(day);
         afterJump.push_back(frameTime());
         frameTime();
     }
+    plain.insert(plain.end(), plainAgain.begin(), plainAgain.end());
     const double p = median(plain);
     std::printf("[2] frame times, 1080x770 (wall clock)\n");
     std::printf("  %-34s %8.1f ms\n", "first frame (compiles)", first * 1e3);
     std::printf("  %-34s median %8.1f ms\n", "plain frame (baseline)", p * 1e3);
-    std::printf("  %-34s median %8.1f ms  ratio %5.2f\n", "frame after a day step", median(afterStep) * 1e3,
-                median(afterStep) / p);
+    std::printf("  %-34s median %8.1f ms  ratio %5.2f  (goal at most 2: %s)\n", "frame after a day step",
+                median(afterStep) * 1e3, median(afterStep) / p, median(afterStep) / p <= 2.0 ? "met" : "MISSED");
     std::printf("  %-34s median %8.1f ms  ratio %5.2f\n", "the frame after that", median(next) * 1e3,
                 median(next) / p);
-    std::printf("  %-34s median %8.1f ms  ratio %5.2f\n", "frame after a 300-day jump", median(afterJump) * 1e3,
-                median(afterJump) / p);
+    std::printf("  %-34s median %8.1f ms  ratio %5.2f  (goal at most 2: %s)\n", "frame after a 300-day jump",
+                median(afterJump) * 1e3, median(afterJump) / p, median(afterJump) / p <= 2.0 ? "met" : "MISSED");
     engine.root->removeChild(control.get());
+}
+
+
+
+void createPart(BenchBuilding& b)
+{
+    // The first create over this model in the process: nothing of it is warm but the model.
+    const double start = wallSeconds();
+    const double cpuStart = cpuSeconds();
+    osg::ref_ptr<ProgressControl> control = ProgressControl::create(b.model.get(), b.scheduleJson, b.elementMapJson, 1);
+    const double seconds = wallSeconds() - start;
+    const double cpu = cpuSeconds() - cpuStart;
+    if (!control.valid())
+    {
+        std::cerr << "create failed\n";
+        std::exit(1);
+    }
+    std::printf("[0] first create (model read excluded)    %8.1f ms, CPU %8.1f ms  (goal at most 1000 ms: %s)\n",
+                seconds * 1e3, cpu * 1e3, seconds <= 1.0 ? "met" : "MISSED");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned long elements = 100000;
+    std::vector<unsigned long> sizes = {10000, 100000, 1000000};
     unsigned int tasks = 5000;
-    parseSize(argc, argv, elements, tasks);
     bool cpu = true, frames = true;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::string(argv[i]) == "--frames-only")
+        const std::string a = argv[i];
+        if (a == "--frames-only")
             cpu = false;
-        if (std::string(argv[i]) == "--cpu-only")
+        else if (a == "--cpu-only")
             frames = false;
+        else if (a == "--elements" && i + 1 < argc)
+        {
+            sizes.clear();
+            std::string list = argv[++i];
+            for (std::size_t p = 0; p < list.size();)
+            {
+                std::size_t comma = list.find(',', p);
+                if (comma == std::string::npos)
+                    comma = list.size();
+                sizes.push_back(std::strtoul(list.substr(p, comma - p).c_str(), 0, 10));
+                p = comma + 1;
+            }
+        }
+        else if (a == "--tasks" && i + 1 < argc)
+            tasks = static_cast<unsigned int>(std::strtoul(argv[++i], 0, 10));
     }
 
-    const double start = wallSeconds();
-    BenchBuilding b = makeBenchBuilding(elements, tasks);
-    GeodeCounter counter;
-    b.model->accept(counter);
-    std::printf("building: %lu element geodes, %u tasks, planned %s to %s (made in %.1f s)\n", counter.count, b.tasks,
-                b.firstDay.c_str(), b.lastDay.c_str(), wallSeconds() - start);
-
-    if (cpu)
-        cpuPart(b);
-    if (frames)
-        framePart(b);
-    if (cpu)
-        memoryPart(b);
+    for (unsigned long elements : sizes)
+    {
+        const double start = wallSeconds();
+        BenchBuilding b = makeBenchBuilding(elements, tasks);
+        GeodeCounter counter;
+        b.model->accept(counter);
+        std::printf("\n=== building: %lu element geodes, %u tasks, planned %s to %s (made in %.1f s)\n", counter.count,
+                    b.tasks, b.firstDay.c_str(), b.lastDay.c_str(), wallSeconds() - start);
+        if (cpu)
+        {
+            createPart(b);
+            cpuPart(b);
+        }
+        if (frames)
+            framePart(b);
+        if (cpu)
+            memoryPart(b);
+        std::fflush(stdout);
+    }
     return 0;
 }

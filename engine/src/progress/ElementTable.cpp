@@ -115,6 +115,7 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
 {
     struct Known
     {
+        osg::ref_ptr<osg::StateSet> originalStateSet;
         unsigned int originalMask;
         char maskWritten;
         std::unique_ptr<Look> look;
@@ -122,9 +123,10 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
     std::unordered_map<osg::Node*, Known> known;
     known.reserve(_nodes.size());
     for (unsigned int i = 0; i < _nodes.size(); ++i)
-        known[_nodes[i]] = Known{_originalMask[i], _maskWritten[i], std::move(_looks[i])};
+        known[_nodes[i]] = Known{_originalStateSets[i], _originalMask[i], _maskWritten[i], std::move(_looks[i])};
 
     _nodes.clear();
+    _originalStateSets.clear();
     _originalMask.clear();
     _maskWritten.clear();
     _looks.clear();
@@ -148,6 +150,7 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
                 auto old = known.find(child);
                 if (old != known.end())
                 {
+                    _originalStateSets[slot] = old->second.originalStateSet;
                     _originalMask[slot] = old->second.originalMask;
                     _maskWritten[slot] = old->second.maskWritten;
                     _looks[slot] = std::move(old->second.look);
@@ -177,6 +180,7 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
 unsigned int ProgressControl::ElementTable::append(osg::Node* node)
 {
     _nodes.push_back(node);
+    _originalStateSets.push_back(node->getStateSet());
     _originalMask.push_back(node->getNodeMask());
     _maskWritten.push_back(0);
     _looks.emplace_back();
@@ -221,27 +225,28 @@ ProgressControl::ElementTable::Look& ProgressControl::ElementTable::lookOf(unsig
     if (!look)
     {
         look.reset(new Look);
-        takeOver(*look, _nodes[slot]->getStateSet());
+        takeOver(*look, _originalStateSets[slot].get());
     }
     return *look;
 }
 
-// The playback's first state-set write on an element: what the model gave it is the natural look.
-void ProgressControl::ElementTable::takeOver(Look& look, osg::StateSet* current)
+// The playback's first state-set write on an element: the state set the element had when it
+// joined the playback gives the natural look (a pick blink may have given it another since).
+void ProgressControl::ElementTable::takeOver(Look& look, osg::StateSet* original)
 {
-    look.original = current;
+    look.original = original;
     // A state set shared in the model stays known as shared while its elements wear tinted forms.
-    if (!current || current->getNumParents() > 1 || _sharedOriginals.count(current))
+    if (!original || original->getNumParents() > 1 || _sharedOriginals.count(original))
     {
         look.switched = true;
-        if (current)
-            _sharedOriginals.insert(current);
+        if (original)
+            _sharedOriginals.insert(original);
     }
     else
     {
-        look.own = current;
+        look.own = original;
         look.ownIsCopy = false;
-        rememberNatural(look, *current);
+        rememberNatural(look, *original);
     }
 }
 

@@ -125,6 +125,7 @@ private:
     void resolve(unsigned int slot);
 
     std::vector<osg::Node*> _nodes;             // held by the task groups
+    std::vector<osg::ref_ptr<osg::StateSet> > _originalStateSets;   // state set when the element joined
     std::vector<unsigned int> _originalMask;    // node mask when the element joined
     std::vector<char> _maskWritten;
     std::vector<std::unique_ptr<Look> > _looks;

@@ -114,27 +114,43 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
             }
         }
 
-        Json::Value idsRoot;
-        if (!parseScheduleJson(idsJson, idsRoot, error))
-        {
-            OSG_INFO << "ProgressControl: the ids text is not JSON: " << error << std::endl;
-            return 0;
-        }
-
         // (id, listed code) pairs sorted by id, so that each geode finds its codes by a search
-        // instead of a scan of every list.
+        // instead of a scan of every list. Which codes list an id is all that matters, not the
+        // order in which the members are read.
         std::vector<std::pair<int, std::size_t> > codesOfId;
         std::vector<std::size_t> listedCount(codes.size(), 0);
-        const std::vector<std::string> members = idsRoot.getMemberNames();
-        for (const std::string& member : members)
+        std::vector<std::pair<std::string, std::vector<int> > > plain;
+        if (readPlainElementMap(idsJson, plain))
         {
-            auto code = codeIndex.find(member);
-            if (code == codeIndex.end())
-                continue;
-            const Json::Value& ids = idsRoot[member];
-            for (Json::ArrayIndex j = 0; j < ids.size(); ++j)
-                codesOfId.emplace_back(ids[j].asInt(), code->second);
-            listedCount[code->second] += ids.size();
+            for (const auto& member : plain)
+            {
+                auto code = codeIndex.find(member.first);
+                if (code == codeIndex.end())
+                    continue;
+                for (int id : member.second)
+                    codesOfId.emplace_back(id, code->second);
+                listedCount[code->second] += member.second.size();
+            }
+        }
+        else
+        {
+            Json::Value idsRoot;
+            if (!parseScheduleJson(idsJson, idsRoot, error))
+            {
+                OSG_INFO << "ProgressControl: the ids text is not JSON: " << error << std::endl;
+                return 0;
+            }
+            const std::vector<std::string> members = idsRoot.getMemberNames();
+            for (const std::string& member : members)
+            {
+                auto code = codeIndex.find(member);
+                if (code == codeIndex.end())
+                    continue;
+                const Json::Value& ids = idsRoot[member];
+                for (Json::ArrayIndex j = 0; j < ids.size(); ++j)
+                    codesOfId.emplace_back(ids[j].asInt(), code->second);
+                listedCount[code->second] += ids.size();
+            }
         }
         std::sort(codesOfId.begin(), codesOfId.end());
         codesOfId.erase(std::unique(codesOfId.begin(), codesOfId.end()), codesOfId.end());

@@ -110,6 +110,8 @@ struct NormalLook
     osg::StateSet::RenderBinMode binMode = osg::StateSet::INHERIT_RENDERBIN_DETAILS;
     int binNumber = 0;
     std::string binName;
+    // The blend colour written last.
+    osg::observer_ptr<osg::BlendColor> colourWritten;
 };
 
 // Translucent nodes by address; an entry whose node is gone is stale and dropped.
@@ -125,8 +127,13 @@ osg::StateSet::RefAttributePair savedAttribute(const osg::StateSet& stateSet, os
     return pair ? *pair : osg::StateSet::RefAttributePair();
 }
 
-void restoreAttribute(osg::StateSet& stateSet, osg::StateAttribute::Type type, const osg::StateSet::RefAttributePair& saved)
+// Puts the saved attribute back where the node still holds the one we set; an attribute that
+// someone else set meanwhile stays.
+void restoreAttribute(osg::StateSet& stateSet, osg::StateAttribute::Type type, const osg::StateAttribute* ours,
+                      const osg::StateSet::RefAttributePair& saved)
 {
+    if (stateSet.getAttribute(type) != ours)
+        return;
     stateSet.removeAttribute(type);
     if (saved.first.valid())
         stateSet.setAttribute(saved.first.get(), saved.second);
@@ -166,15 +173,27 @@ void restoreLook(osg::Node& node, const NormalLook& look)
         // Someone gave the node another state set meanwhile: that one is the normal look now.
         return;
     }
-    // Attributes first: removing ours also clears the modes they brought, then the saved mode.
-    restoreAttribute(*stateSet, osg::StateAttribute::BLENDFUNC, look.blendFunc);
-    restoreAttribute(*stateSet, osg::StateAttribute::BLENDCOLOR, look.blendColour);
-    restoreAttribute(*stateSet, osg::StateAttribute::DEPTH, look.depth);
-    restoreAttribute(*stateSet, osg::StateAttribute::CULLFACE, look.cullFace);
-    restoreMode(*stateSet, GL_BLEND, look.blendMode);
-    restoreMode(*stateSet, GL_CULL_FACE, look.cullFaceMode);
-    stateSet->setRenderingHint(look.renderingHint);
-    stateSet->setRenderBinDetails(look.binNumber, look.binName, look.binMode);
+    // Only what is still as we set it goes back: whatever someone else wrote on the node since
+    // (a playback tint, say) is theirs now and stays. Removing an attribute also clears the modes
+    // it is associated with, so the modes are read first and written after.
+    SharedTranslucency& shared = sharedTranslucency();
+    const osg::StateAttribute::GLModeValue blendNow = stateSet->getMode(GL_BLEND);
+    const osg::StateAttribute::GLModeValue cullFaceNow = stateSet->getMode(GL_CULL_FACE);
+    const osg::StateAttribute::GLModeValue depthTestNow = stateSet->getMode(GL_DEPTH_TEST);
+    restoreAttribute(*stateSet, osg::StateAttribute::BLENDFUNC, shared.blendFunc.get(), look.blendFunc);
+    restoreAttribute(*stateSet, osg::StateAttribute::BLENDCOLOR, look.colourWritten.get(), look.blendColour);
+    restoreAttribute(*stateSet, osg::StateAttribute::DEPTH, shared.depth.get(), look.depth);
+    restoreAttribute(*stateSet, osg::StateAttribute::CULLFACE, shared.cullFace.get(), look.cullFace);
+    restoreMode(*stateSet, GL_BLEND, blendNow == kOverrideOn ? look.blendMode : blendNow);
+    restoreMode(*stateSet, GL_CULL_FACE, cullFaceNow == kOverrideOn ? look.cullFaceMode : cullFaceNow);
+    restoreMode(*stateSet, GL_DEPTH_TEST, depthTestNow);
+    if (stateSet->getRenderingHint() == osg::StateSet::TRANSPARENT_BIN &&
+        stateSet->getRenderBinMode() == osg::StateSet::OVERRIDE_RENDERBIN_DETAILS && stateSet->getBinNumber() == 10 &&
+        stateSet->getBinName() == "DepthSortedBin")
+    {
+        stateSet->setRenderingHint(look.renderingHint);
+        stateSet->setRenderBinDetails(look.binNumber, look.binName, look.binMode);
+    }
 }
 
 void dropStaleEntries(std::map<const osg::Node*, NormalLook>& nodes)
@@ -259,7 +278,9 @@ void setModelTranspareny(osg::Node* node, float opacity)
         stateSet->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
         stateSet->setRenderBinDetails(10, "DepthSortedBin", osg::StateSet::OVERRIDE_RENDERBIN_DETAILS);
     }
-    stateSet->setAttribute(shared.blendColour(step), osg::StateAttribute::OVERRIDE);
+    osg::BlendColor* colour = shared.blendColour(step);
+    stateSet->setAttribute(colour, osg::StateAttribute::OVERRIDE);
+    nodes[node].colourWritten = colour;
 }
 
 void setModelHighLight(osg::Node* node, const osg::Vec4f& colour)

@@ -9,7 +9,8 @@
 namespace TqEarthUtil {
 
 // Sets the opacity of node and everything below it. 1.0 (or more) brings the subtree back to the
-// look it had before the first call; each call replaces the previous opacity. Translucent
+// look it had before the first call, except for the entries that someone else wrote on the node's
+// state set in between (those stay as they were written); each call replaces the previous opacity. Translucent
 // subtrees blend with a constant alpha, draw in the depth-sorted bin, leave the depth buffer
 // alone and show front faces only (elements are closed solids). Only the node's own state set changes (a state set it shares with other nodes is first
 // copied), and the blend attributes are shared between all nodes of one opacity.
