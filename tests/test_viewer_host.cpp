@@ -271,6 +271,36 @@ TEST_F(ViewerHost, HelpListsEveryOptionOnStdout)
         EXPECT_NE(out.find("\n  " + std::string(option)), std::string::npos) << option << " not on a line of its own";
 }
 
+TEST_F(ViewerHost, SkyImagesToolHasTheSameCommandLineHabits)
+{
+    const std::string tool = kBin + "lumora-sky-images";
+    Process help({tool, "--help"}, scratch + "/help");
+    ASSERT_EQ(help.wait(30), 0);
+    EXPECT_NE(help.out().find("\n  --size N"), std::string::npos) << help.out();
+    EXPECT_EQ(help.err(), "");
+
+    const std::vector<CommandCase> cases = {
+        {"no folder", {}, 2, "--out DIR is needed"},
+        {"unknown option", {"--bogus"}, 2, "unknown argument --bogus"},
+        {"face too small", {"--out", "@/sky", "--size", "1"}, 2, "--size \"1\": give a whole number from 2 to 4096"},
+        {"size not a number", {"--out", "@/sky", "--size", "8px"}, 2, "--size \"8px\""},
+        {"out without value", {"--out"}, 2, "--out needs a value: DIR"},
+        {"out is a file", {"--out", "@/file"}, 2, "--out \"@/file\": the folder cannot be made"},
+    };
+    writeText(scratch + "/file", "x");
+    for (const CommandCase& c : cases)
+    {
+        std::vector<std::string> arguments = {tool};
+        for (const std::string& a : c.arguments)
+            arguments.push_back(expand(a, scratch, model()));
+        Process sky(arguments, scratch + "/run");
+        EXPECT_EQ(sky.wait(30), c.status) << c.name;
+        const std::string expected = expand(c.message, scratch, model());
+        EXPECT_NE(sky.err().find(expected), std::string::npos) << c.name << ": expected \"" << expected << "\" in " << sky.err();
+    }
+    EXPECT_FALSE(fs::exists(scratch + "/sky/posX.jpg"));
+}
+
 TEST_F(ViewerHost, IncompletePicturesEndWithOneLineAndStatusOne)
 {
     if (!hasDisplay())
