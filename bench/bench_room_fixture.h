@@ -1,8 +1,9 @@
 #ifndef LUMORA_BENCH_ROOM_FIXTURE_H
 #define LUMORA_BENCH_ROOM_FIXTURE_H
 
-// The generated building the room-paging benchmarks read and walk through, written once into a
-// folder of the system's temporary directory and reused while it is complete.
+// The generated building the room-paging benchmarks read and walk through, written once into the
+// benchmarks' data folder under the build folder (LUMORA_BENCH_DATA_DIR) and reused while it is
+// complete (its root is written last).
 #include <BuildingGenerator.h>
 
 #include <chrono>
@@ -10,11 +11,16 @@
 #include <iostream>
 #include <string>
 
+#ifndef LUMORA_BENCH_DATA_DIR
+#error "LUMORA_BENCH_DATA_DIR names the benchmarks' data folder (bench/CMakeLists.txt)"
+#endif
+
 namespace roombench {
 
+// The layout's name is part of the folder, so a fixture of an earlier tiling is not reused.
 inline std::string buildingFolder(unsigned long elements)
 {
-    return (std::filesystem::temp_directory_path() / ("lumora-bench-building-" + std::to_string(elements))).string();
+    return (std::filesystem::path(LUMORA_BENCH_DATA_DIR) / ("building-sized-" + std::to_string(elements))).string();
 }
 
 // Writes the building when it is not there yet; returns its root file, or "" on failure.

@@ -1,43 +1,63 @@
-// Writes a grid of box elements (one geode each, shared geometry and state) as one .osgb, the
-// model both viewers draw in the viewer frame-rate comparison (bench/viewer_fps.sh).
-#include <osg/Geode>
-#include <osg/Geometry>
-#include <osg/MatrixTransform>
-#include <osg/ShapeDrawable>
-#include <osgDB/WriteFile>
+// The model and the camera of the viewer frame-rate comparison (bench/viewer_fps.sh): a generated
+// building as one model (the generator's whole.osgb: plain groups, every element drawn), written
+// once into DIR, and its home view held still, as an animation path for osgviewer ("-p") and as the
+// viewer host's "--home" value, so that both viewers draw the same picture.
+//
+//   bench_viewer_model ELEMENTS DIR      prints: MODEL PATHFILE EX,EY,EZ,CX,CY,CZ
+#include <BuildingGenerator.h>
 
-#include <cmath>
+#include <osg/Matrixd>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
+    if (argc != 3 || std::strtoul(argv[1], 0, 10) == 0)
     {
-        std::cerr << "usage: bench_viewer_model ELEMENTS OUT.osgb\n";
+        std::cerr << "usage: bench_viewer_model ELEMENTS DIR\n";
         return 2;
     }
-    const int elements = std::atoi(argv[1]);
-    const int side = static_cast<int>(std::ceil(std::sqrt(double(elements))));
-    osg::ref_ptr<osg::ShapeDrawable> box = new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 0.8f));
-    box->setColor(osg::Vec4(0.8f, 0.7f, 0.6f, 1.0f));
-    osg::ref_ptr<osg::Group> root = new osg::Group;
-    for (int i = 0; i < elements; ++i)
+    lumora::BuildingSpec spec;
+    spec.elements = std::strtoul(argv[1], 0, 10);
+    const std::string dir = argv[2];
+    const std::string model = dir + "/whole.osgb";
+    if (!std::filesystem::exists(model) || !std::filesystem::exists(dir + "/building.tbm"))
     {
-        osg::ref_ptr<osg::MatrixTransform> place =
-            new osg::MatrixTransform(osg::Matrix::translate(double(i % side), 0.0, double(i / side)));
-        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-        geode->setName("box[" + std::to_string(1000 + i) + "]");
-        geode->addDrawable(box.get());
-        place->addChild(geode.get());
-        root->addChild(place.get());
+        lumora::WriteOptions options;
+        options.whole = true;
+        lumora::BuildingReport report;
+        std::string error;
+        if (!lumora::writeBuilding(spec, dir, options, report, error))
+        {
+            std::cerr << "bench_viewer_model: " << error << "\n";
+            return 1;
+        }
     }
-    root->setUserValue("center", osg::Vec3d(side / 2.0, 0.0, side / 2.0));
-    root->setUserValue("radius", 1000.0 / 1.05 - side * 1.5);
-    if (!osgDB::writeNodeFile(*root, argv[2]))
+
+    const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+    const osg::Vec3d eye = plan.homeEye(), center = plan.homeCenter();
+    // The camera's placement is the inverse of its view matrix; two equal control points a second
+    // apart hold it still.
+    const osg::Matrixd placement = osg::Matrixd::inverse(osg::Matrixd::lookAt(eye, center, osg::Vec3d(0, 0, 1)));
+    const osg::Quat rotation = placement.getRotate();
+    const std::string path = dir + "/home.path";
     {
-        std::cerr << "cannot write " << argv[2] << "\n";
-        return 1;
+        std::ofstream out(path.c_str());
+        out.precision(17);
+        for (int t = 0; t < 2; ++t)
+            out << t << " " << eye.x() << " " << eye.y() << " " << eye.z() << " " << rotation.x() << " " << rotation.y() << " "
+                << rotation.z() << " " << rotation.w() << "\n";
+        if (!out)
+        {
+            std::cerr << "bench_viewer_model: cannot write " << path << "\n";
+            return 1;
+        }
     }
+    std::printf("%s %s %.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", model.c_str(), path.c_str(), eye.x(), eye.y(), eye.z(), center.x(),
+                center.y(), center.z());
     return 0;
 }

@@ -1,25 +1,67 @@
 #!/usr/bin/env bash
-# Frames per second of the viewer host against Debian's osgviewer: same model, window size and
-# frame count, both timed in this run. Prints both figures and their ratio.
-# usage: bench/viewer_fps.sh [ELEMENTS] [FRAMES]   (run from the repository; builds must exist)
+# Steady-state frame rate of the viewer host against Debian's osgviewer, like for like: the same
+# model (a generated building as one model), the same camera (its home view held still: --home for
+# the host, an animation path for osgviewer), the same 30-degree projection with near and far from
+# the scene, the same window size, both single-threaded, the same allocator settings and Mesa
+# settings. Start-up and warm-up drop out: each viewer runs WARM frames and WARM+FRAMES frames, and
+# the difference of the two times is FRAMES steady frames. Runs alternate between the viewers,
+# ROUNDS times; the medians are printed with their ratio.
+#
+# usage: bench/viewer_fps.sh [ELEMENTS=10000] [FRAMES=300] [ROUNDS=3]   (from the repository; build first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${LUMORA_BUILD_DIR:-build}
-ELEMENTS=${1:-1000}
+ELEMENTS=${1:-10000}
 FRAMES=${2:-300}
+ROUNDS=${3:-3}
+WARM=60
 W=1080; H=770
-MODEL="$BUILD_DIR/bench/viewer-$ELEMENTS.osgb"
-mkdir -p "$BUILD_DIR/bench"
-"$BUILD_DIR/bin/bench_viewer_model" "$ELEMENTS" "$MODEL"
+DATA="$BUILD_DIR/bench-data/viewer-$ELEMENTS"
+command -v osgviewer >/dev/null || { echo "osgviewer is missing (apt-get install openscenegraph)" >&2; exit 1; }
+mkdir -p "$DATA"
+read -r MODEL PATHFILE HOME_VIEW < <("$BUILD_DIR/bin/bench_viewer_model" "$ELEMENTS" "$DATA")
+
+# The same allocator behaviour in both processes: one arena, fixed trim and mmap thresholds (no
+# dynamic adjustment), and no waiting for vertical blank.
+export GLIBC_TUNABLES=glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432
+export vblank_mode=0 OSG_SYNC_TO_VBLANK=OFF OSG_THREADING=SingleThreaded
+export OSG_NOTIFY_LEVEL=WARN
 
 run_in_x() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@"; fi
 }
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 
-host=$(run_in_x bash -c "$(declare -f seconds); seconds '$BUILD_DIR/bin/lumora-viewer' --model '$MODEL' --size ${W}x${H} --frames $FRAMES")
-ref=$(run_in_x bash -c "$(declare -f seconds); OSG_RUN_FRAME_COUNT=$FRAMES OSG_THREADING=SingleThreaded seconds osgviewer --window 0 0 $W $H '$MODEL'")
-echo "model: $ELEMENTS elements, window ${W}x${H}, $FRAMES frames (start-up included in both)"
-printf "lumora-viewer: %.2f s  %.1f fps\n" "$host" "$(echo "$FRAMES / $host" | bc -l)"
-printf "osgviewer:     %.2f s  %.1f fps\n" "$ref" "$(echo "$FRAMES / $ref" | bc -l)"
-printf "ratio (host fps / osgviewer fps): %.3f\n" "$(echo "$ref / $host" | bc -l)"
+# seconds VIEWER FRAMES: wall time of one whole run.
+seconds() {
+  local viewer=$1 frames=$2 s e
+  s=$(date +%s.%N)
+  if [ "$viewer" = host ]; then
+    "$BUILD_DIR/bin/lumora-viewer" --model "$MODEL" --size "${W}x${H}" --frames "$frames" --home "$HOME_VIEW" >/dev/null 2>&1
+  else
+    OSG_RUN_FRAME_COUNT=$frames osgviewer --window 0 0 $W $H -p "$PATHFILE" "$MODEL" >/dev/null 2>&1
+  fi
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc -l
+}
+export -f seconds
+export BUILD_DIR MODEL PATHFILE HOME_VIEW W H
+
+# One X server for every run; the runs alternate, each round in the other order (ABBA ...).
+results=$(run_in_x bash -c '
+  for r in $(seq 1 '"$ROUNDS"'); do
+    order="host osgviewer"; [ $((r % 2)) -eq 0 ] && order="osgviewer host"
+    for v in $order; do
+      short=$(seconds $v '"$WARM"')
+      long=$(seconds $v '"$((WARM + FRAMES))"')
+      echo "$v $(echo "$long - $short" | bc -l)"
+    done
+  done')
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+host=$(echo "$results" | awk '$1=="host" {print $2}' | median)
+ref=$(echo "$results" | awk '$1=="osgviewer" {print $2}' | median)
+echo "model: $MODEL ($ELEMENTS elements), window ${W}x${H}, home view held still, $FRAMES steady frames after $WARM, $ROUNDS alternated rounds"
+echo "$results" | awk '{printf "  %-10s %7.3f s for the steady frames\n", $1, $2}'
+printf "lumora-viewer: %6.2f ms/frame  %6.1f fps (median)\n" "$(echo "1000 * $host / $FRAMES" | bc -l)" "$(echo "$FRAMES / $host" | bc -l)"
+printf "osgviewer:     %6.2f ms/frame  %6.1f fps (median)\n" "$(echo "1000 * $ref / $FRAMES" | bc -l)" "$(echo "$FRAMES / $ref" | bc -l)"
+printf "ratio (host fps / osgviewer fps): %.3f (goal: at least 1.0)\n" "$(echo "$ref / $host" | bc -l)"

@@ -2,10 +2,11 @@
 // progress_*.js), when the project is built:
 //   DIR/building.tbm with its cell files, schedule.json and elementmap.json: the generated paged
 //     building, as the viewer pages it in;
-//   DIR/whole.osgb: every cell of the same building in one file, the model a playback is made over
-//     (a playback gathers the element geodes when it is created, so the model must hold them all);
-//     with the building's home view, it is also a model that is drawn the same in every frame
-//     (nothing pages in), for pages that compare pictures.
+//   DIR/whole.osgb: every cell of the same building in one file of plain groups (the generator's
+//     whole model, without the cells' LOD ranges), the model a playback is made over (a playback
+//     gathers the element geodes when it is created, so the model must hold them all); with the
+//     building's home view, it is also a model that is drawn the same in every frame (nothing
+//     pages in, every element is drawn), for pages that compare pictures.
 #include "BuildingGenerator.h"
 
 #include <osg/Group>
@@ -37,13 +38,13 @@ int main(int argc, char** argv)
     }
 
     const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
-    osg::ref_ptr<osg::Group> whole = new osg::Group;
-    whole->setName("building");
+    std::vector<osg::ref_ptr<osg::LOD> > cells;
+    for (const auto& cell : plan.cells())
+        cells.push_back(plan.buildCell(cell.first, cell.second, "building.ifc"));
+    osg::ref_ptr<osg::Group> whole = plan.buildWhole(cells);
     whole->setUserValue("home_eye", plan.homeEye());
     whole->setUserValue("home_center", plan.homeCenter());
     whole->setUserValue("home_up", osg::Vec3d(0.0, 0.0, 1.0));
-    for (const auto& cell : plan.cells())
-        whole->addChild(plan.buildCell(cell.first, cell.second, "building.ifc").get());
     const std::string wholeFile = dir + "/whole.osgb";
     const std::string partFile = dir + "/whole.part.osgb";
     if (!osgDB::writeNodeFile(*whole, partFile) || std::rename(partFile.c_str(), wholeFile.c_str()) != 0)

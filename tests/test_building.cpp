@@ -9,6 +9,8 @@
 
 #include <json/json.h>
 #include <osg/Geode>
+#include <osg/LOD>
+#include <osg/Material>
 #include <osg/ValueObject>
 #include <osgDB/ReadFile>
 
@@ -18,6 +20,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -146,29 +149,109 @@ TEST(BuildingPlan, ElementsLieInTheCellsTheKeeperLooksThemUpIn)
     lumora::BuildingSpec spec;
     spec.elements = 5000;
     const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
-    ASSERT_EQ(2u, plan.cellSizes.size());
+    ASSERT_GE(plan.cellSizes.size(), 3u);
     for (const lumora::Element& e : plan.elements)
     {
-        const int level = lumora::BuildingPlan::levelOf(e.kind);
+        const int level = plan.levelOf(e);
+        ASSERT_LT(level, int(plan.cellSizes.size())) << plan.nameOf(e);
         const float s = plan.cellSizes[level];
         const osg::Vec3 c = e.box.center();
         ASSERT_EQ(makeCellName(level, cellIndexOf(c.x(), s), cellIndexOf(c.y(), s), cellIndexOf(c.z(), s)), plan.cellKeyOf(e))
             << plan.nameOf(e);
     }
 
-    // From the home view the block of coarse cells holds the whole coarse level, so the building
+    // From the home view the block of top-level cells holds the whole top level, so the building
     // shows as soon as the model is loaded.
     const osg::Vec3d eye = plan.homeEye();
-    const float coarse = plan.cellSizes[1];
+    const int top = plan.topLevel();
+    const float coarse = plan.cellSizes[top];
+    char prefix[8];
+    std::snprintf(prefix, sizeof(prefix), "L%02d", top);
+    int topCells = 0;
     for (const auto& cell : plan.cells())
     {
-        if (cell.first.compare(0, 3, "L01") != 0)
+        if (cell.first.compare(0, 3, prefix) != 0)
             continue;
+        ++topCells;
         int x = 0, y = 0, z = 0;
         ASSERT_EQ(3, std::sscanf(cell.first.c_str() + 3, "%dX%dY%dZ", &x, &y, &z));
         EXPECT_LE(std::abs(x - cellIndexOf(eye.x(), coarse)), 1) << cell.first;
         EXPECT_LE(std::abs(y - cellIndexOf(eye.y(), coarse)), 1) << cell.first;
         EXPECT_LE(std::abs(z - cellIndexOf(eye.z(), coarse)), 1) << cell.first;
+    }
+    EXPECT_GT(topCells, 0) << "nothing on the top level to see from the home view";
+}
+
+// Elements go to levels by their size, as a tiler puts them: the storey-high facade walls along
+// the building's sides on the top level, the slab pours on the level above the bay-sized parts.
+// The 3 x 3 x 3 block of every level holds a bounded number of elements whatever the building's
+// size: the top level a few walls per storey, the others what their fixed cell size holds.
+TEST(BuildingPlan, LevelsFollowTheElementsSizeAndEveryBlockStaysBounded)
+{
+    struct Figures
+    {
+        int storeys = 0;
+        std::size_t levels = 0;
+        std::map<int, std::size_t> blockMax;   // level -> most elements in one 3 x 3 x 3 block
+        std::map<int, std::set<lumora::ElementKind> > kinds;
+    };
+    auto measure = [](unsigned long elements) {
+        lumora::BuildingSpec spec;
+        spec.elements = elements;
+        const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+        Figures f;
+        f.storeys = plan.storeys;
+        f.levels = plan.cellSizes.size();
+        std::map<std::tuple<int, int, int, int>, std::size_t> perCell;
+        for (const lumora::Element& e : plan.elements)
+        {
+            const float s = plan.cellSizes[plan.levelOf(e)];
+            const osg::Vec3 c = e.box.center();
+            ++perCell[std::make_tuple(plan.levelOf(e), cellIndexOf(c.x(), s), cellIndexOf(c.y(), s), cellIndexOf(c.z(), s))];
+            f.kinds[plan.levelOf(e)].insert(e.kind);
+        }
+        for (const auto& cell : perCell)
+        {
+            int level, x, y, z;
+            std::tie(level, x, y, z) = cell.first;
+            std::size_t block = 0;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dz = -1; dz <= 1; ++dz)
+                    {
+                        const auto it = perCell.find(std::make_tuple(level, x + dx, y + dy, z + dz));
+                        block += it == perCell.end() ? 0 : it->second;
+                    }
+            f.blockMax[level] = std::max(f.blockMax[level], block);
+        }
+        return f;
+    };
+    const Figures small = measure(120000), large = measure(480000);
+    for (const Figures* f : {&small, &large})
+    {
+        SCOPED_TRACE(std::to_string(f->storeys) + " storeys");
+        ASSERT_GE(f->blockMax.size(), 3u) << "elements on fewer than three levels";
+        const int top = int(f->levels) - 1;
+        ASSERT_TRUE(f->blockMax.count(top));
+        EXPECT_EQ(std::set<lumora::ElementKind>({lumora::ElementKind::ExteriorWall}), f->kinds.at(top))
+            << "the top level holds the facade walls along the sides";
+        EXPECT_LE(f->blockMax.at(top), std::size_t(4 * f->storeys)) << "the top block holds more than the facade walls";
+        EXPECT_TRUE(f->kinds.at(0).count(lumora::ElementKind::Door)) << "the small parts are on level 0";
+        EXPECT_TRUE(f->kinds.at(0).count(lumora::ElementKind::Window));
+        EXPECT_TRUE(f->kinds.at(1).count(lumora::ElementKind::Slab)) << "the slab pours are on level 1";
+    }
+    EXPECT_GE(large.levels, small.levels) << "the top level grows with the building";
+    for (const auto& level : large.blockMax)
+    {
+        if (level.first == int(large.levels) - 1)
+            continue;
+        ASSERT_TRUE(small.blockMax.count(level.first)) << "level " << level.first;
+        // Both buildings fill whole blocks of the levels below the top; the larger one's are no
+        // fuller than the share of partitions, which the layout varies to meet the element count,
+        // allows.
+        EXPECT_LE(double(level.second), 1.5 * double(small.blockMax.at(level.first)))
+            << "level " << level.first << ": " << level.second << " elements in a block against "
+            << small.blockMax.at(level.first) << " in a building 4 times smaller";
     }
 }
 
@@ -208,7 +291,8 @@ TEST_F(WrittenBuilding, TheRootReadsAsARoomKeeperOverTheCellFiles)
         expected.insert(cell.first + ".osgb");
     EXPECT_EQ(expected, files) << "the root, its cells beside it, the two JSON files and nothing else";
     EXPECT_EQ(report.cellFiles, keeper->cells.size());
-    EXPECT_EQ(std::set<int>({0, 1}), keeper->levels);
+    EXPECT_GE(keeper->levels.size(), 3u) << "cells on at least three levels";
+    EXPECT_EQ(int(report.cellSizes.size()) - 1, *keeper->levels.rbegin()) << "the top level holds cells";
     EXPECT_EQ(report.cellSizes, keeper->cellSizes);
 
     osg::Vec3d eye, center, up, middle;
@@ -258,6 +342,68 @@ TEST_F(WrittenBuilding, EveryCellIsANamedLodWithOneCentrePerChild)
     for (const lumora::Element& e : plan.elements)
         expected.insert(plan.nameOf(e));
     EXPECT_EQ(expected, geodes) << "one geode per element, each in one cell";
+}
+
+// As exporters write them: every element geode carries its type's one state set (shared within a
+// file), and the windows are translucent.
+TEST_F(WrittenBuilding, ElementGeodesShareOneStateSetPerTypeAndWindowsAreTranslucent)
+{
+    const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+    std::map<std::string, lumora::ElementKind> kindOf;
+    for (const lumora::Element& e : plan.elements)
+        kindOf[plan.nameOf(e)] = e.kind;
+    class Geodes : public osg::NodeVisitor
+    {
+    public:
+        Geodes() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Group& group) override
+        {
+            groupsWithState += group.getStateSet() ? 1 : 0;
+            traverse(group);
+        }
+        void apply(osg::Geode& geode) override { found.push_back(&geode); }
+        std::vector<osg::Geode*> found;
+        int groupsWithState = 0;
+    };
+    int windows = 0, shared = 0;
+    for (const auto& entry : plan.cells())
+    {
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(*dir + "/" + entry.first + ".osgb");
+        ASSERT_TRUE(node.valid()) << entry.first;
+        Geodes geodes;
+        node->accept(geodes);
+        EXPECT_EQ(0, geodes.groupsWithState) << entry.first << ": state on groups, not on the elements";
+        std::map<lumora::ElementKind, osg::StateSet*> byKind;
+        for (osg::Geode* geode : geodes.found)
+        {
+            const lumora::ElementKind kind = kindOf.at(geode->getName());
+            osg::StateSet* ss = geode->getStateSet();
+            ASSERT_NE(nullptr, ss) << geode->getName();
+            const auto known = byKind.emplace(kind, ss);
+            EXPECT_EQ(known.first->second, ss) << geode->getName() << ": another state set than its type's";
+            shared += known.second ? 0 : 1;
+            const osg::Material* material = dynamic_cast<const osg::Material*>(ss->getAttribute(osg::StateAttribute::MATERIAL));
+            ASSERT_NE(nullptr, material) << geode->getName();
+            const float alpha = material->getDiffuse(osg::Material::FRONT).a();
+            if (kind == lumora::ElementKind::Window)
+            {
+                ++windows;
+                EXPECT_TRUE(ss->getMode(GL_BLEND) & osg::StateAttribute::ON) << geode->getName();
+                EXPECT_EQ(int(osg::StateSet::TRANSPARENT_BIN), ss->getRenderingHint()) << geode->getName();
+                EXPECT_FLOAT_EQ(0.5f, alpha) << geode->getName();
+            }
+            else
+            {
+                EXPECT_FALSE(ss->getMode(GL_BLEND) & osg::StateAttribute::ON) << geode->getName();
+                EXPECT_FLOAT_EQ(1.0f, alpha) << geode->getName();
+            }
+        }
+        std::set<osg::StateSet*> distinct;
+        for (const auto& k : byKind)
+            EXPECT_TRUE(distinct.insert(k.second).second) << entry.first << ": two types share a state set";
+    }
+    EXPECT_GT(windows, 0);
+    EXPECT_GT(shared, windows) << "the state sets are not shared";
 }
 
 TEST_F(WrittenBuilding, ScheduleAndElementMapListEveryElementOnce)
@@ -344,4 +490,107 @@ TEST(BuildingProgram, WritesTheBuildingAndOneSummaryLine)
             EXPECT_TRUE(std::filesystem::exists(dir + "/good/building.tbm"));
         }
     }
+}
+
+TEST(BuildingProgram, HelpDescribesEveryOption)
+{
+    const std::string program = std::string(LUMORA_BINARY_DIR) + "/bin/lumora-building";
+    const std::string dir = scratch("building_help");
+    const int raw = std::system((program + " --help > " + dir + "/out.txt 2> " + dir + "/err.txt").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(0, WEXITSTATUS(raw));
+    const std::string text = contents(dir + "/out.txt");
+    EXPECT_EQ("", contents(dir + "/err.txt"));
+    for (const char* option : {"--elements", "--out", "--levels", "--seed", "--threads", "--whole", "--progress", "--help"})
+    {
+        const std::string::size_type at = text.find(std::string("\n  ") + option);
+        EXPECT_NE(std::string::npos, at) << option << " has no line of its own:\n" << text;
+    }
+    EXPECT_NE(std::string::npos, text.find("whole.osgb")) << text;
+}
+
+// Re-running into a used folder leaves only the second building's files (and whatever else the
+// folder held); --whole adds one model of plain groups holding every element; --progress reports
+// on stderr while stdout keeps its one summary line.
+TEST(BuildingProgram, ASecondRunReplacesTheFirstBuilding)
+{
+    const std::string program = std::string(LUMORA_BINARY_DIR) + "/bin/lumora-building";
+    const std::string dir = scratch("building_twice");
+    const std::string out = dir + "/b";
+    auto run = [&](const std::string& arguments) {
+        const int raw = std::system((program + " " + arguments + " > " + dir + "/out.txt 2> " + dir + "/err.txt").c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    auto listing = [&]() {
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            files.insert(entry.path().filename().string());
+        return files;
+    };
+
+    ASSERT_EQ(0, run("--elements 6000 --seed 2 --whole --progress --out " + out)) << contents(dir + "/err.txt");
+    const std::string err = contents(dir + "/err.txt");
+    EXPECT_NE(std::string::npos, err.find("cells")) << "no progress with --progress: " << err;
+    EXPECT_NE(std::string::npos, err.find("100 %")) << err;
+    const std::string summary = contents(dir + "/out.txt");
+    EXPECT_EQ(1, std::count(summary.begin(), summary.end(), '\n')) << summary;
+    EXPECT_NE(std::string::npos, summary.find("whole.osgb")) << summary;
+    const std::set<std::string> first = listing();
+    ASSERT_TRUE(first.count("whole.osgb"));
+
+    // The whole model: plain groups, no LOD, every element once.
+    {
+        osg::ref_ptr<osg::Node> whole = osgDB::readRefNodeFile(out + "/whole.osgb");
+        ASSERT_TRUE(whole.valid());
+        class Count : public osg::NodeVisitor
+        {
+        public:
+            Count() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+            void apply(osg::LOD& lod) override
+            {
+                ++lods;
+                traverse(lod);
+            }
+            void apply(osg::Geode& geode) override { names.insert(geode.getName()); ++geodes; }
+            int lods = 0, geodes = 0;
+            std::set<std::string> names;
+        } count;
+        whole->accept(count);
+        EXPECT_EQ(0, count.lods) << "the whole model keeps LOD ranges";
+        EXPECT_EQ(6000, count.geodes);
+        EXPECT_EQ(6000u, count.names.size());
+    }
+
+    { std::ofstream(out + "/notes.txt") << "mine"; }
+    { std::ofstream(out + "/L00+9X+9Y+9Z.part-1-1.osgb") << "a temporary left by a failed run"; }
+    ASSERT_EQ(0, run("--elements 300 --seed 2 --out " + out)) << contents(dir + "/err.txt");
+    EXPECT_EQ("", contents(dir + "/err.txt")) << "progress without being asked, off a terminal";
+
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(out + "/building.tbm");
+    RoomKeeper* keeper = dynamic_cast<RoomKeeper*>(node.get());
+    ASSERT_NE(nullptr, keeper);
+    std::set<std::string> expected = {"building.tbm", "schedule.json", "elementmap.json", "notes.txt"};
+    for (const auto& cell : keeper->cells)
+        expected.insert(cell.first + ".osgb");
+    EXPECT_EQ(expected, listing()) << "files of the first building stayed, or others went";
+    EXPECT_EQ("mine", contents(out + "/notes.txt"));
+    EXPECT_LT(expected.size(), first.size());
+}
+
+TEST(BuildingProgram, KnowsItsOwnFileNames)
+{
+    struct Case
+    {
+        const char* name;
+        bool generated;
+    } cases[] = {
+        {"building.tbm", true},         {"whole.osgb", true},          {"schedule.json", true},
+        {"elementmap.json", true},      {"L00+0X-1Y+2Z.osgb", true},   {"L11-10X+3Y+0Z.osgb", true},
+        {"L00+0X+0Y+0Z.part-12-3.osgb", true}, {"building.part-5-1.tbm", true},
+        {"L00+0X+0Y+0Z.osgt", false},   {"L0+0X+0Y+0Z.osgb", false},   {"L00+0X+0Y.osgb", false},
+        {"L00 0X+0Y+0Z.osgb", false},   {"notes.txt", false},          {"building.osgb", false},
+        {"L00+0X+0Y+0Z.osgb.bak", false}, {"L00+0X+0Y+0Z.part-x.osgb", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.generated, lumora::isGeneratedFileName(c.name)) << c.name;
 }

@@ -1,5 +1,6 @@
 // The generated building in the engine: it loads as a ".tbm", shows lit on the clear colour from
-// its home view, and pages its fine cells in around an eye inside it and out again after it left.
+// its home view through its top-level cells, and pages its fine cells in around an eye inside it
+// and out again after it left.
 #include <gtest/gtest.h>
 
 #include "EngineFixture.h"
@@ -80,10 +81,13 @@ protected:
 
 TEST_F(BuildingView, TheHomeViewShowsTheWholeBuildingLit)
 {
-    ASSERT_TRUE(framesUntil([&] { return live(1) == 1; })) << "the coarse cell never came";
+    const int top = plan.topLevel();
+    ASSERT_TRUE(framesUntil([&] { return live(top) == int(report.cellsPerLevel[top]); })) << "the top cells never came";
     frames(3);
     EXPECT_EQ(0, live(0)) << "the fine cells are far from the home view";
-    EXPECT_GT(coveredShare(), 0.9) << "the building does not fill the middle of the view";
+    // From the home view the building shows through its large elements, the facade walls; the
+    // glazing is on the finest level, so the window openings are seen through.
+    EXPECT_GT(coveredShare(), 0.8) << "the building does not fill the middle of the view";
     const osg::Vec4ub centre = pixel(width / 2, height / 2);
     EXPECT_FALSE(colourNear(centre, kClearColour)) << colourText(centre);
     EXPECT_FALSE(colourNear(centre, osg::Vec4ub(0, 0, 0, 255), 20)) << "unlit: " << colourText(centre);
@@ -91,7 +95,8 @@ TEST_F(BuildingView, TheHomeViewShowsTheWholeBuildingLit)
 
 TEST_F(BuildingView, FineCellsPageInAroundAnEyeInsideAndOutAfterItLeft)
 {
-    ASSERT_TRUE(framesUntil([&] { return live(1) == 1; }));
+    const int top = plan.topLevel();
+    ASSERT_TRUE(framesUntil([&] { return live(top) == int(report.cellsPerLevel[top]); }));
     // Stand on the second storey in a corner bay, looking across the floor.
     const osg::BoundingBox box = plan.bounds();
     const osg::Vec3d inside(box.xMin() + 1.5, box.yMin() + 1.5, plan.storeyHeight + 1.6);
@@ -109,5 +114,5 @@ TEST_F(BuildingView, FineCellsPageInAroundAnEyeInsideAndOutAfterItLeft)
     const double leftAt = engine->viewer.getFrameStamp()->getReferenceTime();
     ASSERT_TRUE(framesUntil([&] { return live(0) == 0; }, 100000)) << "fine cells stayed";
     EXPECT_GT(engine->viewer.getFrameStamp()->getReferenceTime() - leftAt, 3.0);
-    EXPECT_EQ(1, live(1)) << "the coarse cell around the home view stays";
+    EXPECT_EQ(int(report.cellsPerLevel[top]), live(top)) << "the top cells around the home view stay";
 }

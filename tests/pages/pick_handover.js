@@ -16,9 +16,10 @@ waitFor('the building shows', function () {
     return px && !colourNear(px, clear, 8);
 }, 120000);
 
-// Two window panes of the facade, one above the other, in the home view of the fixture building.
-var a = [380, 300];
-var b = [380, 358];
+// Two facade walls of the fixture building's home view, one storey above the other: the pier
+// between two window openings (the glazing pages in near the building only).
+var a = [435, 300];
+var b = [435, 358];
 
 // Cells page in after the first picture: wait until both points keep their colour for a second.
 var last = '';

@@ -2,6 +2,7 @@
 
 #include "PagedModel.h"
 
+#include <osg/BlendFunc>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Material>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +33,7 @@ const float kWindowSill = 0.9f;
 const float kWindowHead = 2.7f;
 const float kWindowShare = 0.55f;
 const float kWindowThickness = 0.06f;
+const float kWindowAlpha = 0.5f;
 const float kDoorWidth = 0.9f;
 const float kDoorHeight = 2.1f;
 const float kDoorThickness = 0.05f;
@@ -40,12 +43,21 @@ const float kStairWidth = 1.2f;
 const int kSlabZoneBays = 3;
 const int kPartitionPercent = 45;
 
-// Fine cells hold three bays; the coarse level is large enough for the home view to see the
-// whole building.
+// Tiling: level 0 cells hold three bays; the top level's cells are at least this many building
+// radii, so that the home view's block holds the whole building; elements of at least this share of
+// the footprint's longer side are building-scale and go to the top; the others go to the finest
+// level whose cells are this many times their largest extent.
 const int kFineCellBays = 3;
+const std::size_t kMinimumLevels = 3;
+const float kHomeBlockRadii = 2.7f;
+const float kBuildingScale = 0.75f;
+const float kCellPerExtent = 1.5f;
 
 const char* const kSourceModelName = "building.ifc";
 const char* const kRootFileName = "building.tbm";
+const char* const kWholeFileName = "whole.osgb";
+const char* const kScheduleFileName = "schedule.json";
+const char* const kElementMapFileName = "elementmap.json";
 const char* const kCellExtension = ".osgb";
 
 enum Trade
@@ -190,7 +202,7 @@ FloorPlan makeFloorPlan(int nx, int ny, unsigned int seed)
     const unsigned long columns = static_cast<unsigned long>(nx + 1) * static_cast<unsigned long>(ny + 1);
     const unsigned long beams = static_cast<unsigned long>(nx) * (ny + 1) + static_cast<unsigned long>(ny) * (nx + 1);
     const unsigned long perimeter = 2ul * static_cast<unsigned long>(nx + ny);
-    plan.fixed = zones + columns + beams + 2 * perimeter;
+    plan.fixed = zones + columns + beams + 4 + perimeter;   // four facade walls, a window per perimeter bay
     plan.usePartitions(plan.typicalPartitions());
     return plan;
 }
@@ -202,7 +214,7 @@ osg::BoundingBox boxOf(float x0, float y0, float z0, float x1, float y1, float z
 }
 
 // Boxes of one element's geometry, in model coordinates.
-void boxesOf(const Element& e, float storeyHeight, std::vector<osg::BoundingBox>& boxes)
+void boxesOf(const Element& e, float storeyHeight, float bay, std::vector<osg::BoundingBox>& boxes)
 {
     boxes.clear();
     const osg::BoundingBox& b = e.box;
@@ -211,20 +223,31 @@ void boxesOf(const Element& e, float storeyHeight, std::vector<osg::BoundingBox>
     {
     case ElementKind::ExteriorWall:
     {
-        // A wall panel with a window opening: two jambs, a sill part and a head part.
+        // A storey-high wall along one side of the building, covering the floor slab's edge, with a
+        // window opening in each bay: piers between the openings, a sill part and a head part in
+        // each opening.
         const float length = alongX ? b.xMax() - b.xMin() : b.yMax() - b.yMin();
         const float start = alongX ? b.xMin() : b.yMin();
-        const float open0 = start + 0.5f * length * (1.0f - kWindowShare);
-        const float open1 = start + 0.5f * length * (1.0f + kWindowShare);
-        const float sill = b.zMin() + kWindowSill;
-        const float head = b.zMin() + kWindowHead;
-        float spans[4][4] = {{start, open0, b.zMin(), b.zMax()},
-                             {open1, start + length, b.zMin(), b.zMax()},
-                             {open0, open1, b.zMin(), sill},
-                             {open0, open1, head, b.zMax()}};
-        for (auto& s : spans)
-            boxes.push_back(alongX ? boxOf(s[0], b.yMin(), s[2], s[1], b.yMax(), s[3])
-                                   : boxOf(b.xMin(), s[0], s[2], b.xMax(), s[1], s[3]));
+        const int bays = std::max(1, static_cast<int>(std::lround(length / bay)));
+        const float step = length / bays;
+        const float opening = kWindowShare * std::max(0.0f, step - kColumnSize);
+        const float floor = b.zMin() + kSlabThickness;
+        const float sill = floor + kWindowSill;
+        const float head = std::min(b.zMax(), floor + kWindowHead);
+        auto span = [&](float a0, float a1, float z0, float z1) {
+            boxes.push_back(alongX ? boxOf(a0, b.yMin(), z0, a1, b.yMax(), z1) : boxOf(b.xMin(), a0, z0, b.xMax(), a1, z1));
+        };
+        float pier = start;
+        for (int i = 0; i < bays; ++i)
+        {
+            const float open0 = start + (i + 0.5f) * step - 0.5f * opening;
+            const float open1 = open0 + opening;
+            span(pier, open0, b.zMin(), b.zMax());
+            span(open0, open1, b.zMin(), sill);
+            span(open0, open1, head, b.zMax());
+            pier = open1;
+        }
+        span(pier, start + length, b.zMin(), b.zMax());
         break;
     }
     case ElementKind::InteriorWall:
@@ -321,15 +344,26 @@ private:
     std::map<unsigned int, Shared> byCount;
 };
 
+// One state set per element type, set on each element's geode as exporters write them: a material,
+// and for the windows a translucent one (blended, in the transparent bin).
 osg::ref_ptr<osg::StateSet> stateSetFor(ElementKind kind)
 {
     osg::ref_ptr<osg::Material> material = new osg::Material;
-    const osg::Vec4 colour = colourOf(kind);
+    osg::Vec4 colour = colourOf(kind);
+    const bool translucent = kind == ElementKind::Window;
+    if (translucent)
+        colour.a() = kWindowAlpha;
     material->setAmbient(osg::Material::FRONT_AND_BACK, colour);
     material->setDiffuse(osg::Material::FRONT_AND_BACK, colour);
-    material->setSpecular(osg::Material::FRONT_AND_BACK, osg::Vec4(0.05f, 0.05f, 0.05f, 1.0f));
+    material->setSpecular(osg::Material::FRONT_AND_BACK, osg::Vec4(0.05f, 0.05f, 0.05f, colour.a()));
     osg::ref_ptr<osg::StateSet> stateSet = new osg::StateSet;
+    stateSet->setName(std::string(groupName(kind)) + " material");
     stateSet->setAttributeAndModes(material.get(), osg::StateAttribute::ON);
+    if (translucent)
+    {
+        stateSet->setAttributeAndModes(new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA), osg::StateAttribute::ON);
+        stateSet->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+    }
     return stateSet;
 }
 
@@ -459,8 +493,8 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
         const float ceilingZ = (k + 1) * H - kSlabThickness;
         const float beamBottom = ceilingZ - kBeamDepth;
 
-        // Floor slab, one pour per zone of bays; the outer edges reach the facade's outer face.
-        const float edge = 0.5f * kExteriorWallThickness;
+        // Floor slab, one pour per zone of bays; the outer edges end inside the facade walls.
+        const float edge = 0.0f;
         for (int zi = 0; zi < nx; zi += kSlabZoneBays)
             for (int zj = 0; zj < ny; zj += kSlabZoneBays)
             {
@@ -484,34 +518,32 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
                 add(ElementKind::Beam, k,
                     boxOf(gx(i) - halfBeam, gy(j) + halfColumn, beamBottom, gx(i) + halfBeam, gy(j + 1) - halfColumn, ceilingZ), 0);
 
-        // Facade: a wall panel between each pair of perimeter columns, then its window.
-        std::vector<osg::BoundingBox> panels;
+        // Facade: a storey-high wall along each side (as authoring tools draw them), from the
+        // underside of the floor slab, then a window in each bay.
         const float halfWall = 0.5f * kExteriorWallThickness;
-        for (int i = 0; i < nx; ++i)
-        {
-            panels.push_back(boxOf(gx(i) + halfColumn, gy(0) - halfWall, floorZ, gx(i + 1) - halfColumn, gy(0) + halfWall, ceilingZ));
-            panels.push_back(boxOf(gx(i) + halfColumn, gy(ny) - halfWall, floorZ, gx(i + 1) - halfColumn, gy(ny) + halfWall, ceilingZ));
-        }
-        for (int j = 0; j < ny; ++j)
-        {
-            panels.push_back(boxOf(gx(0) - halfWall, gy(j) + halfColumn, floorZ, gx(0) + halfWall, gy(j + 1) - halfColumn, ceilingZ));
-            panels.push_back(boxOf(gx(nx) - halfWall, gy(j) + halfColumn, floorZ, gx(nx) + halfWall, gy(j + 1) - halfColumn, ceilingZ));
-        }
-        for (const osg::BoundingBox& panel : panels)
-            add(ElementKind::ExteriorWall, k, panel, 0);
+        const float wallBottom = floorZ - kSlabThickness;
+        const osg::BoundingBox sides[4] = {
+            boxOf(gx(0), gy(0) - halfWall, wallBottom, gx(nx), gy(0) + halfWall, ceilingZ),
+            boxOf(gx(0), gy(ny) - halfWall, wallBottom, gx(nx), gy(ny) + halfWall, ceilingZ),
+            boxOf(gx(0) - halfWall, gy(0), wallBottom, gx(0) + halfWall, gy(ny), ceilingZ),
+            boxOf(gx(nx) - halfWall, gy(0), wallBottom, gx(nx) + halfWall, gy(ny), ceilingZ)};
+        for (const osg::BoundingBox& side : sides)
+            add(ElementKind::ExteriorWall, k, side, 0);
         const float halfGlass = 0.5f * kWindowThickness;
-        for (const osg::BoundingBox& panel : panels)
+        const float opening = kWindowShare * (B - kColumnSize);
+        for (int s = 0; s < 4; ++s)
         {
-            const bool alongX = (panel.xMax() - panel.xMin()) >= (panel.yMax() - panel.yMin());
-            const float length = alongX ? panel.xMax() - panel.xMin() : panel.yMax() - panel.yMin();
-            const float start = alongX ? panel.xMin() : panel.yMin();
-            const float open0 = start + 0.5f * length * (1.0f - kWindowShare);
-            const float open1 = start + 0.5f * length * (1.0f + kWindowShare);
-            const osg::Vec3 c = panel.center();
-            add(ElementKind::Window, k,
-                alongX ? boxOf(open0, c.y() - halfGlass, floorZ + kWindowSill, open1, c.y() + halfGlass, floorZ + kWindowHead)
-                       : boxOf(c.x() - halfGlass, open0, floorZ + kWindowSill, c.x() + halfGlass, open1, floorZ + kWindowHead),
-                0);
+            const bool alongX = s < 2;
+            const osg::Vec3 c = sides[s].center();
+            for (int i = 0; i < (alongX ? nx : ny); ++i)
+            {
+                const float open0 = (alongX ? gx(i) : gy(i)) + 0.5f * (B - opening);
+                const float open1 = open0 + opening;
+                add(ElementKind::Window, k,
+                    alongX ? boxOf(open0, c.y() - halfGlass, floorZ + kWindowSill, open1, c.y() + halfGlass, floorZ + kWindowHead)
+                           : boxOf(c.x() - halfGlass, open0, floorZ + kWindowSill, c.x() + halfGlass, open1, floorZ + kWindowHead),
+                    0);
+            }
         }
 
         // Partitions up to the beams, then their doors.
@@ -553,22 +585,24 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
         }
     }
 
-    // Fine cells of a few bays; a coarse level holding the slabs and the facade, large enough that
-    // the home view (under four radii out) still has the building in its block of cells.
+    // Cell levels as a tiler by element size makes them: level 0 of a few bays, each further level
+    // twice the one below, up to a top level large enough that the home view (under four radii
+    // out) has the whole building in its block of cells; at least three levels.
     const float fine = kFineCellBays * B;
     const osg::BoundingBox all = plan.bounds();
     const float radius = all.valid() ? all.radius() : fine;
-    float coarse = 4.0f * fine;
-    while (coarse < 2.7f * radius)
-        coarse *= 2.0f;
-    // The sizes as a reader parses them back from "ranges", so that elements are placed in the
-    // cells the keeper computes.
     std::vector<float> sizes;
     sizes.push_back(fine);
-    sizes.push_back(coarse);
+    while (sizes.size() < kMinimumLevels || sizes.back() < kHomeBlockRadii * radius)
+        sizes.push_back(2.0f * sizes.back());
+    // The sizes as a reader parses them back from "ranges", so that elements are placed in the
+    // cells the keeper computes.
     const std::string ranges = formatRanges(sizes);
     for (std::size_t start = 0, end; (end = ranges.find(';', start)) != std::string::npos; start = end + 1)
         plan.cellSizes.push_back(std::strtof(ranges.substr(start, end - start).c_str(), 0));
+    plan.footprint = all.valid() ? std::max(all.xMax() - all.xMin(), all.yMax() - all.yMin()) : 0.0f;
+    for (Element& e : plan.elements)
+        e.level = static_cast<std::uint8_t>(plan.levelForBox(e.box));
     return plan;
 }
 
@@ -579,20 +613,24 @@ std::string BuildingPlan::nameOf(const Element& e) const
     return std::string(kindName(e.kind)) + "[" + std::to_string(e.id) + "]";
 }
 
-int BuildingPlan::levelOf(ElementKind kind)
+int BuildingPlan::levelForBox(const osg::BoundingBox& box) const
 {
-    switch (kind)
-    {
-    case ElementKind::Slab:
-    case ElementKind::ExteriorWall:
-    case ElementKind::Window: return 1;
-    default: return 0;
-    }
+    const int top = topLevel();
+    if (top <= 0)
+        return 0;
+    const float horizontal = std::max(box.xMax() - box.xMin(), box.yMax() - box.yMin());
+    const float extent = std::max(horizontal, box.zMax() - box.zMin());
+    if (horizontal >= kBuildingScale * footprint)
+        return top;
+    for (int level = 0; level < top; ++level)
+        if (cellSizes[level] >= kCellPerExtent * extent)
+            return level;
+    return top;
 }
 
 std::string BuildingPlan::cellKeyOf(const Element& e) const
 {
-    const int level = levelOf(e.kind);
+    const int level = e.level;
     const float s = cellSizes[level];
     const osg::Vec3 c = e.box.center();
     char buffer[128];
@@ -647,8 +685,8 @@ osg::ref_ptr<osg::LOD> BuildingPlan::buildCell(const std::string& key, const std
     std::map<ElementKind, osg::ref_ptr<osg::StateSet> > stateSets;
     std::vector<osg::BoundingBox> boxes;
 
-    // Children by storey; on the fine level the doors form a child of their own with a shorter
-    // range, so they drop out first as the eye moves away.
+    // Children by storey; the doors form a child of their own with a shorter range, so they drop
+    // out first as the eye moves away.
     const int level = key.size() > 2 ? std::atoi(key.substr(1, 2).c_str()) : 0;
     const float size = cellSizes[std::min<std::size_t>(static_cast<std::size_t>(level), cellSizes.size() - 1)];
     struct Bucket
@@ -680,13 +718,13 @@ osg::ref_ptr<osg::LOD> BuildingPlan::buildCell(const std::string& key, const std
             osg::ref_ptr<osg::StateSet>& stateSet = stateSets[kindEntry.first];
             if (!stateSet.valid())
                 stateSet = stateSetFor(kindEntry.first);
-            group->setStateSet(stateSet.get());
             for (std::uint32_t index : kindEntry.second)
             {
                 const Element& e = elements[index];
-                boxesOf(e, storeyHeight, boxes);
+                boxesOf(e, storeyHeight, bay, boxes);
                 osg::ref_ptr<osg::Geode> geode = new osg::Geode;
                 geode->setName(nameOf(e));
+                geode->setStateSet(stateSet.get());
                 geode->addDrawable(geometries.make(boxes).get());
                 group->addChild(geode.get());
             }
@@ -714,6 +752,23 @@ osg::ref_ptr<osg::PagedLOD> BuildingPlan::buildRoot(const std::vector<std::strin
     root->setUserValue("center", homeCenter());
     root->setUserValue("radius", static_cast<double>(radius));
     return root;
+}
+
+osg::ref_ptr<osg::Group> BuildingPlan::buildWhole(const std::vector<osg::ref_ptr<osg::LOD> >& cells) const
+{
+    osg::ref_ptr<osg::Group> whole = new osg::Group;
+    whole->setName("building");
+    for (const osg::ref_ptr<osg::LOD>& cell : cells)
+    {
+        if (!cell.valid())
+            continue;
+        osg::ref_ptr<osg::Group> group = new osg::Group;
+        group->setName(cell->getName());
+        for (unsigned int i = 0; i < cell->getNumChildren(); ++i)
+            group->addChild(cell->getChild(i));
+        whole->addChild(group.get());
+    }
+    return whole;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -815,9 +870,76 @@ std::string BuildingPlan::elementMapJson() const
 // ---------------------------------------------------------------------------------------------
 // Files
 
+namespace {
+
+bool isCellFileStem(const std::string& stem)
+{
+    // L%02d%+dX%+dY%+dZ
+    std::size_t i = 0;
+    auto digits = [&]() {
+        const std::size_t from = i;
+        while (i < stem.size() && std::isdigit(static_cast<unsigned char>(stem[i])))
+            ++i;
+        return i > from;
+    };
+    if (stem.size() < 3 || stem[0] != 'L' || !std::isdigit(static_cast<unsigned char>(stem[1])) ||
+        !std::isdigit(static_cast<unsigned char>(stem[2])))
+        return false;
+    i = 3;
+    for (char axis : {'X', 'Y', 'Z'})
+    {
+        if (i >= stem.size() || (stem[i] != '+' && stem[i] != '-'))
+            return false;
+        ++i;
+        if (!digits() || i >= stem.size() || stem[i] != axis)
+            return false;
+        ++i;
+    }
+    return i == stem.size();
+}
+
+// "name.part-PID-N.ext" -> "name.ext": the temporary a write left behind.
+std::string withoutTemporaryPart(const std::string& fileName)
+{
+    const std::string::size_type part = fileName.find(".part-");
+    if (part == std::string::npos)
+        return fileName;
+    const std::string::size_type ext = fileName.rfind('.');
+    if (ext == std::string::npos || ext <= part)
+        return fileName;
+    const std::string middle = fileName.substr(part + 6, ext - part - 6);
+    if (middle.empty() || middle.find_first_not_of("0123456789-") != std::string::npos)
+        return fileName;
+    return fileName.substr(0, part) + fileName.substr(ext);
+}
+
+} // namespace
+
+bool isGeneratedFileName(const std::string& fileName)
+{
+    const std::string name = withoutTemporaryPart(fileName);
+    if (name == kRootFileName || name == kWholeFileName || name == kScheduleFileName || name == kElementMapFileName)
+        return true;
+    const std::string ext = kCellExtension;
+    return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0 &&
+           isCellFileStem(name.substr(0, name.size() - ext.size()));
+}
+
 bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingReport& report, std::string& error,
                    unsigned int threads)
 {
+    WriteOptions options;
+    options.threads = threads;
+    return writeBuilding(spec, dir, options, report, error);
+}
+
+bool writeBuilding(const BuildingSpec& spec, const std::string& dir, const WriteOptions& options, BuildingReport& report,
+                   std::string& error)
+{
+    auto progress = [&](const std::string& stage, std::size_t done, std::size_t total) {
+        if (options.progress)
+            options.progress(stage, done, total);
+    };
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!std::filesystem::is_directory(dir))
@@ -828,8 +950,31 @@ bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingRep
     const std::string absoluteDir = std::filesystem::absolute(dir).lexically_normal().string();
     const std::string sourceFile = osgDB::concatPaths(absoluteDir, kSourceModelName);
 
+    // An earlier building's files go first, its root before its cells, so that the folder never
+    // holds a root over missing cells nor cells of two buildings.
+    unsigned int removed = 0;
+    {
+        std::vector<std::filesystem::path> stale;
+        for (std::filesystem::directory_iterator it(absoluteDir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && isGeneratedFileName(it->path().filename().string()))
+                stale.push_back(it->path());
+        std::stable_partition(stale.begin(), stale.end(),
+                              [](const std::filesystem::path& p) { return p.filename() == kRootFileName; });
+        for (const std::filesystem::path& path : stale)
+        {
+            if (!std::filesystem::remove(path, ec) && std::filesystem::exists(path))
+            {
+                error = "cannot remove " + path.string() + " of an earlier building";
+                return false;
+            }
+            ++removed;
+        }
+    }
+
+    progress("laying out", 0, spec.elements);
     const BuildingPlan plan = BuildingPlan::make(spec);
     const std::map<std::string, std::vector<std::uint32_t> > cells = plan.cells();
+    progress("laying out", plan.elements.size(), spec.elements);
 
     std::vector<const std::pair<const std::string, std::vector<std::uint32_t> >*> work;
     std::vector<std::string> cellFiles;
@@ -838,11 +983,14 @@ bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingRep
         work.push_back(&cell);
         cellFiles.push_back(cell.first + kCellExtension);
     }
+    std::vector<osg::ref_ptr<osg::LOD> > kept(options.whole ? work.size() : 0);
 
+    unsigned int threads = options.threads;
     if (threads == 0)
         threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::atomic<std::size_t> next(0);
-    std::mutex errorMutex;
+    std::atomic<std::size_t> written(0);
+    std::mutex mutex;   // the first error and the progress calls
     std::string firstError;
     auto worker = [&]() {
         for (;;)
@@ -854,11 +1002,19 @@ bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingRep
             std::string cellError;
             if (!writeNodeAtomically(*cell, osgDB::concatPaths(absoluteDir, cellFiles[i]), &cellError))
             {
-                std::lock_guard<std::mutex> lock(errorMutex);
+                std::lock_guard<std::mutex> lock(mutex);
                 if (firstError.empty())
                     firstError = cellError;
                 next = work.size();
                 return;
+            }
+            if (options.whole)
+                kept[i] = cell;
+            const std::size_t done = ++written;
+            if (options.progress)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                options.progress("cells", done, work.size());
             }
         }
     };
@@ -874,11 +1030,23 @@ bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingRep
         return false;
     }
 
+    std::string wholeFile;
+    if (options.whole)
+    {
+        progress("whole model", 0, 1);
+        wholeFile = osgDB::concatPaths(absoluteDir, kWholeFileName);
+        osg::ref_ptr<osg::Group> whole = plan.buildWhole(kept);
+        kept.clear();
+        if (!writeNodeAtomically(*whole, wholeFile, &error))
+            return false;
+        progress("whole model", 1, 1);
+    }
+
     // The root last: a reader never sees a root whose cells are not there yet.
     const std::string rootFile = osgDB::concatPaths(absoluteDir, kRootFileName);
     osg::ref_ptr<osg::PagedLOD> root = plan.buildRoot(cellFiles);
-    if (!writeTextAtomically(plan.scheduleJson(), osgDB::concatPaths(absoluteDir, "schedule.json"), &error) ||
-        !writeTextAtomically(plan.elementMapJson(), osgDB::concatPaths(absoluteDir, "elementmap.json"), &error) ||
+    if (!writeTextAtomically(plan.scheduleJson(), osgDB::concatPaths(absoluteDir, kScheduleFileName), &error) ||
+        !writeTextAtomically(plan.elementMapJson(), osgDB::concatPaths(absoluteDir, kElementMapFileName), &error) ||
         !writeNodeAtomically(*root, rootFile, &error))
         return false;
 
@@ -897,7 +1065,9 @@ bool writeBuilding(const BuildingSpec& spec, const std::string& dir, BuildingRep
             ++report.cellsPerLevel[level];
     }
     report.tasks = static_cast<unsigned int>(tasksOf(plan).size());
+    report.removedFiles = removed;
     report.rootFile = rootFile;
+    report.wholeFile = wholeFile;
     return true;
 }
 
@@ -909,7 +1079,8 @@ std::string summaryLine(const BuildingReport& report)
     return "lumora-building: " + std::to_string(report.elements) + " elements on " + std::to_string(report.storeys) +
            " storeys (" + std::to_string(report.baysX) + " x " + std::to_string(report.baysY) + " bays), " +
            std::to_string(report.cellFiles) + " cells (" + cellsText + ", ranges " + formatRanges(report.cellSizes) +
-           "), " + std::to_string(report.tasks) + " tasks -> " + report.rootFile;
+           "), " + std::to_string(report.tasks) + " tasks -> " + report.rootFile +
+           (report.wholeFile.empty() ? std::string() : " and " + report.wholeFile);
 }
 
 } // namespace lumora

@@ -93,8 +93,25 @@ osg::ref_ptr<osg::LOD> makeCell(const std::string& key, const std::vector<CellCh
 
 bool writeNodeAtomically(const osg::Node& node, const std::string& path, std::string* error)
 {
+    // The native binary writer seeks back to fill in block sizes; on a file stream every seek is a
+    // flush and a system call, so the model is written into memory and the bytes to the file at once.
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osgDB::ReaderWriter* writer = registry->getReaderWriterForExtension(osgDB::getLowerCaseFileExtension(path));
+    if (writer)
+    {
+        std::ostringstream buffer(std::ios::out | std::ios::binary);
+        const osgDB::ReaderWriter::WriteResult result = writer->writeNode(node, buffer, registry->getOptions());
+        if (result.success())
+            return writeTextAtomically(buffer.str(), path, error);
+        if (result.status() != osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED)
+        {
+            if (error)
+                *error = "cannot write " + path + (result.message().empty() ? std::string() : ": " + result.message());
+            return false;
+        }
+    }
     const std::string temporary = temporaryNameFor(path);
-    osgDB::ReaderWriter::WriteResult result = osgDB::Registry::instance()->writeNode(node, temporary, osgDB::Registry::instance()->getOptions());
+    osgDB::ReaderWriter::WriteResult result = registry->writeNode(node, temporary, registry->getOptions());
     if (!result.success())
     {
         std::remove(temporary.c_str());
