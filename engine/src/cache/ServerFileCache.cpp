@@ -8,13 +8,13 @@
 #include <osgDB/Registry>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
-#include <cctype>
-#include <cstring>
-#include <cstdio>
-#include <exception>
 #include <sstream>
 #include <vector>
 
