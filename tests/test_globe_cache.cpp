@@ -300,7 +300,8 @@ TEST(GlobeCacheBin, RecordsCarryMetadataAndAges)
     Config meta;
     meta.add("content-type", "image/png");
     ASSERT_TRUE(bin->write("a/tile", marker().get(), meta));
-    ASSERT_TRUE(bin->write("text", new StringObject("hello")));
+    const osg::ref_ptr<StringObject> text = new StringObject("hello");
+    ASSERT_TRUE(bin->write("text", text.get()));
     const ReadResult image = bin->readImage("a/tile", 0);
     ASSERT_TRUE(image.succeeded());
     EXPECT_EQ(image.metadata().value("content-type"), "image/png");

@@ -23,6 +23,7 @@
 #include <osgEarth/ModelSource>
 #include <osgEarth/Registry>
 #include <osgEarth/StringUtils>
+#include <osgEarth/TerrainEngineNode>
 #include <osgEarth/TerrainOptions>
 #include <osgEarth/TileSource>
 #include <osgEarth/URI>
@@ -75,6 +76,9 @@ static_assert(std::is_same<decltype(&Map::addImageLayer), void (Map::*)(ImageLay
 static_assert(std::is_same<decltype(&Map::addTerrainMaskLayer), void (Map::*)(MaskLayer*)>::value, "addTerrainMaskLayer");
 static_assert(std::is_same<decltype(&TileSource::initialize), Status (TileSource::*)(const osgDB::Options*)>::value, "initialize");
 static_assert(std::is_base_of<TerrainOptions, Drivers::MPTerrainEngine::MPTerrainEngineOptions>::value, "MP options");
+static_assert(std::is_base_of<TerrainEngineNode, Drivers::MPTerrainEngine::MPTerrainEngineNode>::value, "MP engine");
+static_assert(std::is_same<decltype(&TerrainEngineNodeFactory::create), TerrainEngineNode* (*)(Map*, const TerrainOptions&)>::value,
+              "TerrainEngineNodeFactory::create");
 static_assert(std::is_base_of<TileSourceOptions, Drivers::googleOptions>::value, "google options");
 
 } // namespace

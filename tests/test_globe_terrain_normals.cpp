@@ -1,6 +1,9 @@
 // The "mp" terrain engine's option "recalculatenormals": how it is read and written, and what
 // it does to the normals of compiled terrain tiles.
 #include "globe/mp/MPTerrainEngineNode.h"
+
+#include <osgEarth/Map>
+#include <osgEarth/TerrainEngineNode>
 #include "globe/mp/MPTerrainEngineOptions.h"
 #include "globe/mp/TileModelCompiler.h"
 
@@ -147,10 +150,9 @@ TEST(TerrainNormalsOption, EngineDriverIsRegisteredAndTakesTheMapsTerrainOptions
     conf.add("driver", "mp");
     conf.add("recalculatenormals", "yes");
     const TerrainOptions terrainOptions{ConfigOptions(conf)};
-    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
-    options->setPluginData(MPTerrainEngineNode::terrainOptionsTag(), const_cast<TerrainOptions*>(&terrainOptions));
-    osg::ref_ptr<osg::Object> object = osgDB::readRefObjectFile(".osgearth_engine_mp", options.get());
-    MPTerrainEngineNode* engine = dynamic_cast<MPTerrainEngineNode*>(object.get());
+    osg::ref_ptr<Map> map = new Map;
+    osg::ref_ptr<TerrainEngineNode> made = TerrainEngineNodeFactory::create(map.get(), terrainOptions);
+    MPTerrainEngineNode* engine = dynamic_cast<MPTerrainEngineNode*>(made.get());
     ASSERT_NE(engine, nullptr);
     EXPECT_TRUE(engine->getTerrainOptions().recalculateNormals().value());
 }

@@ -15,7 +15,6 @@
 #include <osgEarth/URI>
 #include <osgEarthDrivers/cache_filesystem/FileSystemCacheOptions>
 
-#include <OpenThreads/ReadWriteMutex>
 #include <OpenThreads/ScopedLock>
 
 #include <chrono>
@@ -23,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <unistd.h>
 
@@ -108,7 +109,7 @@ private:
 
     bool _ok;
     bool _binPathExists;
-    OpenThreads::ReadWriteMutex _rwMutex;
+    std::shared_mutex _rwMutex;
     std::string _metaPath;
     std::string _binPath;
     osg::ref_ptr<osgDB::ReaderWriter> _rw;
@@ -201,7 +202,7 @@ ReadResult FileSystemCacheBin::read(const std::string& key, TimeStamp minTime, K
         return ReadResult(ReadResult::RESULT_NOT_FOUND);
     const std::string file = path + ".osgb";
 
-    OpenThreads::ScopedReadLock lock(_rwMutex);
+    std::shared_lock<std::shared_mutex> lock(_rwMutex);
     if (!osgDB::fileExists(file))
         return ReadResult(ReadResult::RESULT_NOT_FOUND);
     const TimeStamp written = lastModified(file);
@@ -252,7 +253,7 @@ bool FileSystemCacheBin::write(const std::string& key, const osg::Object* object
     }
     const std::string file = path + ".osgb";
 
-    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::unique_lock<std::shared_mutex> lock(_rwMutex);
     if (!osgDB::makeDirectoryForFile(file))
         return false;
     bool written = false;
@@ -298,7 +299,7 @@ CacheBin::RecordStatus FileSystemCacheBin::getRecordStatus(const std::string& ke
     const std::string path = pathFor(key);
     if (path.empty())
         return STATUS_NOT_FOUND;
-    OpenThreads::ScopedReadLock lock(_rwMutex);
+    std::shared_lock<std::shared_mutex> lock(_rwMutex);
     const std::string file = path + ".osgb";
     if (!osgDB::fileExists(file))
         return STATUS_NOT_FOUND;
@@ -312,7 +313,7 @@ bool FileSystemCacheBin::remove(const std::string& key)
     const std::string path = pathFor(key);
     if (path.empty())
         return false;
-    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::unique_lock<std::shared_mutex> lock(_rwMutex);
     std::remove((path + ".meta").c_str());
     return std::remove((path + ".osgb").c_str()) == 0;
 }
@@ -324,7 +325,7 @@ bool FileSystemCacheBin::touch(const std::string& key)
     const std::string path = pathFor(key);
     if (path.empty())
         return false;
-    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::unique_lock<std::shared_mutex> lock(_rwMutex);
     std::error_code error;
     fs::last_write_time(path + ".osgb", fs::file_time_type::clock::now(), error);
     return !error;
@@ -334,7 +335,7 @@ Config FileSystemCacheBin::readMetadata()
 {
     if (!binValidForReading())
         return Config();
-    OpenThreads::ScopedReadLock lock(_rwMutex);
+    std::shared_lock<std::shared_mutex> lock(_rwMutex);
     return readMeta(_metaPath);
 }
 
@@ -342,7 +343,7 @@ bool FileSystemCacheBin::writeMetadata(const Config& meta)
 {
     if (!binValidForWriting())
         return false;
-    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::unique_lock<std::shared_mutex> lock(_rwMutex);
     return writeText(_metaPath, meta.toJSON(true));
 }
 
@@ -350,7 +351,7 @@ bool FileSystemCacheBin::purge()
 {
     if (!binValidForReading())
         return false;
-    OpenThreads::ScopedWriteLock lock(_rwMutex);
+    std::unique_lock<std::shared_mutex> lock(_rwMutex);
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(_binPath, error))
         fs::remove_all(entry.path(), error);

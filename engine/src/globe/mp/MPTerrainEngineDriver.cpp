@@ -21,13 +21,12 @@ public:
 
     const char* className() const override { return "osgEarth MP Terrain Engine"; }
 
-    ReadResult readObject(const std::string& fileName, const osgDB::Options* options) const override
+    ReadResult readObject(const std::string& fileName, const osgDB::Options*) const override
     {
         if (osgDB::getLowerCaseFileExtension(fileName) != "osgearth_engine_mp")
             return ReadResult::FILE_NOT_HANDLED;
-        const void* data = options ? options->getPluginData(MPTerrainEngineNode::terrainOptionsTag()) : 0;
-        const TerrainOptions terrainOptions = data ? *static_cast<const TerrainOptions*>(data) : TerrainOptions();
-        return new MPTerrainEngineNode(terrainOptions);
+        // osgEarth sets the engine up for its map afterwards (TerrainEngineNodeFactory).
+        return new MPTerrainEngineNode;
     }
 };
 

@@ -4,29 +4,32 @@
 #include "MPTerrainEngineOptions.h"
 #include "TileModelCompiler.h"
 
-#include <osg/Group>
-#include <osgDB/Options>
+#include <osgEarth/TerrainEngineNode>
 
 namespace osgEarth {
 namespace Drivers {
 namespace MPTerrainEngine {
 
-// The "mp" terrain engine's node: the engine's options, set up once from the map's terrain
-// options, and the compiler that turns terrain tiles into geometry with them.
-class MPTerrainEngineNode : public osg::Group
+// The "mp" terrain engine's node: the engine's options, set up from the map's terrain options
+// when osgEarth initialises the engine for a map, and the compiler that turns terrain tiles
+// into geometry with them.
+class MPTerrainEngineNode : public TerrainEngineNode
 {
 public:
-    explicit MPTerrainEngineNode(const TerrainOptions& options = TerrainOptions())
-        : _options(options), _compiler(new TileModelCompiler(_options)) {}
+    MPTerrainEngineNode() : _compiler(new TileModelCompiler(_terrainOptions)) {}
 
-    const MPTerrainEngineOptions& getTerrainOptions() const { return _options; }
+    const MPTerrainEngineOptions& getTerrainOptions() const override { return _terrainOptions; }
     const TileModelCompiler& getCompiler() const { return *_compiler; }
 
-    // Where the read options carry the map's terrain options for the engine driver.
-    static const char* terrainOptionsTag() { return "osgEarth::TerrainOptions"; }
+protected:
+    void preInitialize(const Map* map, const TerrainOptions& options) override
+    {
+        TerrainEngineNode::preInitialize(map, options);
+        _terrainOptions = MPTerrainEngineOptions(options);
+    }
 
 private:
-    MPTerrainEngineOptions _options;
+    MPTerrainEngineOptions _terrainOptions;
     osg::ref_ptr<TileModelCompiler> _compiler;
 };
 
