@@ -64,6 +64,13 @@ private:
         const unsigned count = rsrc.u16(at + 12) + rsrc.u16(at + 14);
         for (unsigned i = 0; i < count; ++i)
         {
+            // Each directory entry takes eight bytes of the section, so a directory tree visiting
+            // more entries than the section could hold refers to its own tables again.
+            if (++visited > rsrc.length() / 8)
+            {
+                error = "resource directory refers to itself";
+                return false;
+            }
             const uint32_t entry = at + 16 + 8 * i;
             const uint32_t nameField = rsrc.u32(entry);
             const uint32_t target = rsrc.u32(entry + 4);
@@ -112,6 +119,7 @@ private:
 
     ByteReader& rsrc;
     const std::map<uint32_t, uint32_t>& dataBaseAt;
+    std::size_t visited = 0;
 };
 
 } // namespace

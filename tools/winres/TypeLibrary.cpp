@@ -87,6 +87,19 @@ bool TypeLibrary::parse(const std::vector<uint8_t>& bytes, std::string& error)
         error = "type library header is cut short";
         return false;
     }
+    for (int i = 0; i < SegmentCount; ++i)
+    {
+        if (seg[i].offset >= 0 && (seg[i].length < 0 || !reader.has(std::size_t(seg[i].offset), std::size_t(seg[i].length))))
+        {
+            error = "a table of the type library lies outside the file";
+            return false;
+        }
+    }
+    if (seg[TypeInfoTable].length < 0 || std::size_t(typeCount) * TypeInfoSize > std::size_t(seg[TypeInfoTable].length))
+    {
+        error = "more type descriptions than the type-info table holds";
+        return false;
+    }
 
     // Offsets into the tables are checked against each table's own length.
     auto inSegment = [&](Segment s, int32_t offset, std::size_t count) {
