@@ -7,7 +7,9 @@
 # The database pager's threads run in Debian's uninstrumented OpenSceneGraph, so a use of a freed
 # visitor there is invisible to the sanitizer: test_multi_engine counts refused visitor lookups and
 # live visitors and callbacks instead, and fails on any. Under AddressSanitizer the test browser
-# keeps the plug-in library loaded (--keep-loaded) and Mesa's own allocations are suppressed.
+# keeps the plug-in library loaded (--keep-loaded) and Mesa's own allocations are suppressed; Mesa's
+# driver, unloaded before the leak report, may still show two small allocations per GL context
+# under "<unknown module>".
 set -eu
 kind=${1:-address}
 case "$kind" in

@@ -1,6 +1,7 @@
 #include "NoticeLine.h"
 
 #include <osg/Notify>
+#include <osg/ref_ptr>
 
 #include <mutex>
 
@@ -10,9 +11,13 @@ void noticeLine(const std::string& line)
 {
     if (!osg::isNotifyEnabled(osg::NOTICE))
         return;
+    // The whole line goes to the notify handler in one call, past OpenSceneGraph's one shared
+    // stream buffer, which every thread that logs writes into.
     static std::mutex lineMutex;
     std::lock_guard<std::mutex> lock(lineMutex);
-    osg::notify(osg::NOTICE) << (line + "\n") << std::flush;
+    osg::ref_ptr<osg::NotifyHandler> handler = osg::getNotifyHandler();
+    if (handler.valid())
+        handler->notify(osg::NOTICE, (line + "\n").c_str());
 }
 
 } // namespace TqEarthUtil

@@ -177,8 +177,9 @@ void removeServerReadOnce()
     installed() = 0;
     if (!registry || !standIn.valid())
         return;
+    // Curl is not put back: at the process's end its library may already have been finalised
+    // (it was loaded after this one), and the registry would then release it after unloading it.
     registry->removeReaderWriter(standIn.get());
-    registry->addReaderWriter(standIn->curl());
 }
 
 } // namespace bim

@@ -28,7 +28,8 @@ private:
 // Puts the stand-in in the place of the registry's curl reader-writer (loaded first when it is not
 // yet). Done when the library loads.
 BIM_EXPORT void installServerReadOnce();
-// Gives the registry its curl reader-writer back. Done when the library unloads.
+// Takes the stand-in out of the registry, releasing curl's reader-writer with it. Done when the
+// library unloads (the library holds unique symbols and stays loaded until the process ends).
 BIM_EXPORT void removeServerReadOnce();
 
 } // namespace bim
