@@ -142,23 +142,6 @@ bool HostWindow::closeRequested()
     return _closeRequested;
 }
 
-void HostWindow::sendCloseRequest()
-{
-    if (!_display)
-        return;
-    XEvent event = {};
-    event.type = ClientMessage;
-    event.xclient.display = _display;
-    event.xclient.window = _window;
-    event.xclient.message_type = static_cast<Atom>(_wmProtocols);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(_wmDeleteWindow);
-    event.xclient.data.l[1] = CurrentTime;
-    // An empty event mask delivers the message to the window's creator, as a window manager's does.
-    XSendEvent(_display, _window, False, NoEventMask, &event);
-    flush();
-}
-
 osg::ref_ptr<osg::GraphicsContext> HostWindow::createGraphicsContext(long inputMask) const
 {
     if (!valid())

@@ -33,11 +33,9 @@ public:
     void sendKey(unsigned long keysym, bool press);
     void flush();
 
-    // True once the window manager (or anyone, through sendCloseRequest) asked the window to
-    // close (a WM_DELETE_WINDOW client message); stays true. Safe to call from any one thread.
+    // True once the window manager asked the window to close (a WM_DELETE_WINDOW client
+    // message); stays true. Call it from one thread at a time.
     bool closeRequested();
-    // Sends the window the close request a window manager sends when its close button is used.
-    void sendCloseRequest();
 
     // A graphics context on this window for a host's own viewer, with the given X input
     // (an event mask) selected on it, since OpenSceneGraph selects none on a window it inherits;
