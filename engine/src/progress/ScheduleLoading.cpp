@@ -154,6 +154,21 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
         }
         std::sort(codesOfId.begin(), codesOfId.end());
         codesOfId.erase(std::unique(codesOfId.begin(), codesOfId.end()), codesOfId.end());
+        // Ids are mostly a dense range: then each id finds its first pair in a table indexed by
+        // the id itself, one memory access instead of a binary search over a million pairs.
+        std::vector<unsigned int> firstOfId;
+        long long lowestId = 0;
+        if (!codesOfId.empty())
+        {
+            lowestId = codesOfId.front().first;
+            const long long span = (long long)codesOfId.back().first - lowestId + 1;
+            if (span <= 4 * (long long)codesOfId.size() + 1024)
+            {
+                firstOfId.assign(std::size_t(span), 0xFFFFFFFFu);
+                for (std::size_t i = codesOfId.size(); i-- > 0;)
+                    firstOfId[std::size_t(codesOfId[i].first - lowestId)] = static_cast<unsigned int>(i);
+            }
+        }
         for (std::size_t c = 0; c < codes.size(); ++c)
         {
             auto task = control->tasks.find(codes[c].wbs);
@@ -172,7 +187,15 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
             const int id = parseElementId(geode->getName());
             if (id == -1)
                 continue;
-            auto listed = std::lower_bound(codesOfId.begin(), codesOfId.end(), std::make_pair(id, std::size_t(0)));
+            auto listed = codesOfId.end();
+            if (!firstOfId.empty())
+            {
+                const long long at = (long long)id - lowestId;
+                if (at >= 0 && at < (long long)firstOfId.size() && firstOfId[std::size_t(at)] != 0xFFFFFFFFu)
+                    listed = codesOfId.begin() + firstOfId[std::size_t(at)];
+            }
+            else
+                listed = std::lower_bound(codesOfId.begin(), codesOfId.end(), std::make_pair(id, std::size_t(0)));
             // Codes that are one key under wbsLess share a group: join it once.
             joined.clear();
             for (; listed != codesOfId.end() && listed->first == id; ++listed)
