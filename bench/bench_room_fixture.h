@@ -17,10 +17,12 @@
 
 namespace roombench {
 
-// The layout's name is part of the folder, so a fixture of an earlier tiling is not reused.
+// The layout's version is part of the folder's name, so a fixture of an earlier layout is not reused.
 inline std::string buildingFolder(unsigned long elements)
 {
-    return (std::filesystem::path(LUMORA_BENCH_DATA_DIR) / ("building-sized-" + std::to_string(elements))).string();
+    return (std::filesystem::path(LUMORA_BENCH_DATA_DIR) /
+            ("building-v" + std::to_string(lumora::kLayoutVersion) + "-" + std::to_string(elements)))
+        .string();
 }
 
 // Writes the building when it is not there yet; returns its root file, or "" on failure.

@@ -25,7 +25,9 @@ int main(int argc, char** argv)
     spec.elements = std::strtoul(argv[1], 0, 10);
     const std::string dir = argv[2];
     const std::string model = dir + "/whole.osgb";
-    if (!std::filesystem::exists(model) || !std::filesystem::exists(dir + "/building.tbm"))
+    // The model is made again when the generator's layout has changed since it was written.
+    const std::string marker = dir + "/layout-v" + std::to_string(lumora::kLayoutVersion);
+    if (!std::filesystem::exists(model) || !std::filesystem::exists(marker))
     {
         lumora::WriteOptions options;
         options.whole = true;
@@ -36,6 +38,7 @@ int main(int argc, char** argv)
             std::cerr << "bench_viewer_model: " << error << "\n";
             return 1;
         }
+        std::ofstream(marker.c_str()) << spec.elements << "\n";
     }
 
     const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);

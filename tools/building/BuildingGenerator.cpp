@@ -224,8 +224,8 @@ void boxesOf(const Element& e, float storeyHeight, float bay, std::vector<osg::B
     case ElementKind::ExteriorWall:
     {
         // A storey-high wall along one side of the building, covering the floor slab's edge, with a
-        // window opening in each bay: piers between the openings, a sill part and a head part in
-        // each opening.
+        // window opening in each bay: a band below the sills and one above the heads along the
+        // whole wall, and piers between the openings.
         const float length = alongX ? b.xMax() - b.xMin() : b.yMax() - b.yMin();
         const float start = alongX ? b.xMin() : b.yMin();
         const int bays = std::max(1, static_cast<int>(std::lround(length / bay)));
@@ -237,17 +237,16 @@ void boxesOf(const Element& e, float storeyHeight, float bay, std::vector<osg::B
         auto span = [&](float a0, float a1, float z0, float z1) {
             boxes.push_back(alongX ? boxOf(a0, b.yMin(), z0, a1, b.yMax(), z1) : boxOf(b.xMin(), a0, z0, b.xMax(), a1, z1));
         };
+        span(start, start + length, b.zMin(), sill);
+        span(start, start + length, head, b.zMax());
         float pier = start;
         for (int i = 0; i < bays; ++i)
         {
             const float open0 = start + (i + 0.5f) * step - 0.5f * opening;
-            const float open1 = open0 + opening;
-            span(pier, open0, b.zMin(), b.zMax());
-            span(open0, open1, b.zMin(), sill);
-            span(open0, open1, head, b.zMax());
-            pier = open1;
+            span(pier, open0, sill, head);
+            pier = open0 + opening;
         }
-        span(pier, start + length, b.zMin(), b.zMax());
+        span(pier, start + length, sill, head);
         break;
     }
     case ElementKind::InteriorWall:

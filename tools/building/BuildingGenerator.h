@@ -31,6 +31,9 @@ enum class ElementKind : std::uint8_t
 };
 const int kElementKindCount = 8;
 
+// Changes whenever the generated layout or tiling changes, so that stored fixtures are made again.
+const int kLayoutVersion = 2;
+
 // "slab", "column", ... (the prefix of bracketed element names).
 const char* kindName(ElementKind kind);
 
