@@ -80,8 +80,7 @@ std::uint64_t CellTable::hashOf(int level, int x, int y, int z)
 void CellTable::clear()
 {
     entries.clear();
-    fileIndices.clear();
-    coords.clear();
+    infos.clear();
     buckets.clear();
     otherKeys.clear();
     sorted = true;
@@ -90,8 +89,7 @@ void CellTable::clear()
 void CellTable::reserve(std::size_t n)
 {
     entries.reserve(n);
-    fileIndices.reserve(n);
-    coords.reserve(n);
+    infos.reserve(n);
 }
 
 void CellTable::add(std::string_view key, unsigned int fileIndex)
@@ -105,12 +103,12 @@ void CellTable::add(std::string_view key, unsigned int fileIndex)
         if (order > 0)
             sorted = false;
     }
-    Coord c;
-    if (!parseCellKey(key, c.level, c.x, c.y, c.z))
-        c.level = -1;
+    Info info;
+    if (!parseCellKey(key, info.level, info.x, info.y, info.z))
+        info.level = -1;
+    info.fileIndex = fileIndex;
     entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
-    fileIndices.push_back(fileIndex);
-    coords.push_back(c);
+    infos.push_back(info);
 }
 
 void CellTable::finish()
@@ -124,25 +122,21 @@ void CellTable::finish()
         std::stable_sort(order.begin(), order.end(),
                          [this](unsigned int a, unsigned int b) { return entries[a].first < entries[b].first; });
         std::vector<value_type> e;
-        std::vector<unsigned int> f;
-        std::vector<Coord> c;
+        std::vector<Info> f;
         e.reserve(order.size());
         f.reserve(order.size());
-        c.reserve(order.size());
         for (unsigned int i : order)
         {
             if (!e.empty() && e.back().first == entries[i].first)
             {
-                f.back() = std::min(f.back(), fileIndices[i]);
+                f.back().fileIndex = std::min(f.back().fileIndex, infos[i].fileIndex);
                 continue;
             }
             e.push_back(std::move(entries[i]));
-            f.push_back(fileIndices[i]);
-            c.push_back(coords[i]);
+            f.push_back(infos[i]);
         }
         entries.swap(e);
-        fileIndices.swap(f);
-        coords.swap(c);
+        infos.swap(f);
         sorted = true;
     }
     rebuildIndex();
@@ -158,7 +152,7 @@ void CellTable::rebuildIndex()
     const std::size_t mask = capacity - 1;
     for (unsigned int i = 0; i < entries.size(); ++i)
     {
-        const Coord& c = coords[i];
+        const Info& c = infos[i];
         if (c.level < 0)
         {
             otherKeys.push_back(i);
@@ -181,7 +175,7 @@ unsigned int CellTable::indexOf(int level, int x, int y, int z) const
         const unsigned int i = buckets[b];
         if (i == npos)
             return npos;
-        const Coord& c = coords[i];
+        const Info& c = infos[i];
         if (c.x == x && c.y == y && c.z == z && c.level == level)
             return i;
     }

@@ -46,7 +46,7 @@ public:
     value_type& at(unsigned int index) { return entries[index]; }
     const value_type& at(unsigned int index) const { return entries[index]; }
     // File index the cell is read from (the first file listing it), or npos.
-    unsigned int fileIndexOf(unsigned int index) const { return fileIndices[index]; }
+    unsigned int fileIndexOf(unsigned int index) const { return infos[index].fileIndex; }
 
     // Building: add keys in any order (file index ascending), then finish once. Keys listed by
     // several files keep the first file.
@@ -59,17 +59,17 @@ public:
     static bool parseCellKey(std::string_view key, int& level, int& x, int& y, int& z);
 
 private:
-    struct Coord
+    struct Info
     {
         int level, x, y, z;  // level < 0: the key is not in the traversal's form
+        unsigned int fileIndex;
     };
 
     static std::uint64_t hashOf(int level, int x, int y, int z);
     void rebuildIndex();
 
     std::vector<value_type> entries;
-    std::vector<unsigned int> fileIndices;
-    std::vector<Coord> coords;
+    std::vector<Info> infos;
     std::vector<unsigned int> buckets;       // open addressing, entry index or npos
     std::vector<unsigned int> otherKeys;     // entries whose key is not in the traversal's form
     bool sorted = true;

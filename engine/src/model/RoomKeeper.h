@@ -49,21 +49,21 @@ public:
     struct CellSlot
     {
         CellSlot()
-            : cell(CellTable::npos), timeStamp(0.0), frameNumber(0), lastRequestFrame(0), retryTime(0.0),
-              pending(false), broken(false), readFailed(false)
+            : cell(CellTable::npos), frameNumber(0), lastRequestFrame(0), pending(false), broken(false), readFailed(false),
+              timeStamp(0.0), retryTime(0.0)
         {
         }
 
         unsigned int cell;          // the cell of the file as listed (file names may be extended
                                     // later), CellTable::npos for files that name no cell
-        double timeStamp;           // last visit in a cull traversal (or arrival)
-        unsigned int frameNumber;   // frame of that visit
-        osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot
+        unsigned int frameNumber;   // frame of the last visit
         unsigned int lastRequestFrame;
-        double retryTime;           // a read that failed is not asked again before this time
         bool pending;               // requested and not yet seen arriving
         bool broken;                // arrived and could not be made a live cell: never asked for again
         bool readFailed;            // a read of the file has failed (warned about once)
+        double timeStamp;           // last visit in a cull traversal (or arrival)
+        double retryTime;           // a read that failed is not asked again before this time
+        osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot
     };
     std::vector<CellSlot> slots;
     // File indices whose slot is pending.
