@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -225,8 +226,13 @@ TEST(RoomConversion, KeeperListsCellsAndLevelsAndLeavesTheSourceAlone)
         keys.push_back(cell.first);
         EXPECT_FALSE(cell.second.valid()) << cell.first << " is listed, not live";
     }
+    std::sort(keys.begin(), keys.end());  // listed in file order
     EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z", "L01-1X+0Y+2Z", "L02+0X+0Y+0Z", "L03+0X+0Y+0Z", "L11+0X+0Y+0Z"}),
               keys);
+    EXPECT_EQ(5u, keeper->cells.size());
+    EXPECT_EQ(0u, keeper->cellFileIndex("L00+0X+0Y+0Z")) << "the first file listing a key keeps the cell";
+    EXPECT_EQ(2, keeper->cellFileIndex("L01-1X+0Y+2Z"));
+    EXPECT_EQ(-1, keeper->cellFileIndex("L01+0X+0Y+0Z"));
     EXPECT_EQ("model", keeper->getName());
     EXPECT_EQ(7u, keeper->getNumFileNames());
     EXPECT_EQ(1u, keeper->getNumChildren());

@@ -2,216 +2,162 @@
 
 #include "model/RoomKeeper.h"
 
-#include <algorithm>
-#include <numeric>
+#include <charconv>
+#include <cstring>
 
 namespace {
 
-// Reads a signed decimal as %+d writes it: a sign, then "0" or digits without a leading zero.
-bool parseSigned(std::string_view text, std::size_t& pos, int& value)
+// Start of the base name (after the last '/' or '\\').
+std::size_t baseStart(std::string_view name)
 {
-    if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-'))
-        return false;
-    const bool negative = text[pos] == '-';
-    ++pos;
-    const std::size_t start = pos;
-    long long v = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
-    {
-        v = v * 10 + (text[pos] - '0');
-        if (v > 2147483648LL)
-            return false;
-        ++pos;
-    }
-    const std::size_t digits = pos - start;
-    if (digits == 0 || (digits > 1 && text[start] == '0') || (negative && v == 0))
-        return false;
-    if (negative)
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] != '/' && name[start - 1] != '\\')
+        --start;
+    return start;
+}
+
+// The name without directory and without its last extension (osgDB::getStrippedName).
+std::string_view strippedOf(std::string_view name)
+{
+    const std::size_t start = baseStart(name);
+    std::size_t dot = name.size();
+    while (dot > start && name[dot - 1] != '.')
+        --dot;
+    const std::size_t end = dot > start ? dot - 1 : name.size();
+    return name.substr(start, end - start);
+}
+
+char* writeSigned(char* out, char* last, int value)
+{
+    long long v = value;
+    *out++ = v < 0 ? '-' : '+';
+    if (v < 0)
         v = -v;
-    if (v > 2147483647LL || v < -2147483647LL - 1)
-        return false;
-    value = static_cast<int>(v);
-    return true;
+    return std::to_chars(out, last, v).ptr;
 }
 
 } // namespace
 
-bool CellTable::parseCellKey(std::string_view key, int& level, int& x, int& y, int& z)
+std::uint64_t CellTable::hashOf(std::string_view key)
 {
-    // "L" and the level with at least two digits, as %02d writes it.
-    if (key.size() < 12 || key[0] != 'L')
-        return false;
-    std::size_t pos = 1;
-    int l = 0;
-    while (pos < key.size() && key[pos] >= '0' && key[pos] <= '9')
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : key)
     {
-        l = l * 10 + (key[pos] - '0');
-        if (l > 1000000)
-            return false;
-        ++pos;
+        h ^= c;
+        h *= 1099511628211ull;
     }
-    const std::size_t digits = pos - 1;
-    if (digits < 2 || (digits > 2 && key[1] == '0'))
-        return false;
-    if (!parseSigned(key, pos, x) || pos >= key.size() || key[pos++] != 'X')
-        return false;
-    if (!parseSigned(key, pos, y) || pos >= key.size() || key[pos++] != 'Y')
-        return false;
-    if (!parseSigned(key, pos, z) || pos >= key.size() || key[pos++] != 'Z')
-        return false;
-    if (pos != key.size())
-        return false;
-    level = l;
-    return true;
+    return h ^ (h >> 31);
 }
 
-std::uint64_t CellTable::hashOf(int level, int x, int y, int z)
+std::size_t CellTable::formatCellKey(char* buffer, int level, int x, int y, int z)
 {
-    std::uint64_t h = static_cast<std::uint32_t>(x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint32_t>(y) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<std::uint32_t>(z) * 0x165667B19E3779F9ull;
-    h ^= static_cast<std::uint32_t>(level) * 0x27D4EB2F165667C5ull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return h;
+    char* out = buffer;
+    char* const last = buffer + 127;
+    *out++ = 'L';
+    if (level >= 0 && level < 10)
+        *out++ = '0';
+    out = std::to_chars(out, last, level).ptr;
+    out = writeSigned(out, last, x);
+    *out++ = 'X';
+    out = writeSigned(out, last, y);
+    *out++ = 'Y';
+    out = writeSigned(out, last, z);
+    *out++ = 'Z';
+    *out = 0;
+    return static_cast<std::size_t>(out - buffer);
 }
 
-void CellTable::clear()
+std::string_view CellTable::listedKey(unsigned int fi) const
 {
-    entries.clear();
-    infos.clear();
-    buckets.clear();
-    otherKeys.clear();
-    sorted = true;
+    if (fi >= keyLengths.size() || keyLengths[fi] == 0 || fi >= files.getNumFileNames())
+        return std::string_view();
+    const std::string& name = files.getFileName(fi);
+    const std::size_t start = baseStart(name);
+    if (name.size() - start < keyLengths[fi])
+        return std::string_view();
+    return std::string_view(name).substr(start, keyLengths[fi]);
 }
 
-void CellTable::reserve(std::size_t n)
+void CellTable::build(std::set<int>& levels)
 {
-    entries.reserve(n);
-    infos.reserve(n);
-}
-
-void CellTable::add(std::string_view key, unsigned int fileIndex)
-{
-    if (!entries.empty())
-    {
-        const std::string& last = entries.back().first;
-        const int order = std::string_view(last).compare(key);
-        if (order == 0)
-            return;  // listed again by a later file: the first file keeps the cell
-        if (order > 0)
-            sorted = false;
-    }
-    Info info;
-    if (!parseCellKey(key, info.level, info.x, info.y, info.z))
-        info.level = -1;
-    info.fileIndex = fileIndex;
-    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
-    infos.push_back(info);
-}
-
-void CellTable::finish()
-{
-    if (!sorted)
-    {
-        // Rare: files not listed in key order. Sort by key, the first file of a key first, and
-        // keep one entry per key.
-        std::vector<unsigned int> order(entries.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(),
-                         [this](unsigned int a, unsigned int b) { return entries[a].first < entries[b].first; });
-        std::vector<value_type> e;
-        std::vector<Info> f;
-        e.reserve(order.size());
-        f.reserve(order.size());
-        for (unsigned int i : order)
-        {
-            if (!e.empty() && e.back().first == entries[i].first)
-            {
-                f.back().fileIndex = std::min(f.back().fileIndex, infos[i].fileIndex);
-                continue;
-            }
-            e.push_back(std::move(entries[i]));
-            f.push_back(infos[i]);
-        }
-        entries.swap(e);
-        infos.swap(f);
-        sorted = true;
-    }
-    rebuildIndex();
-}
-
-void CellTable::rebuildIndex()
-{
+    const unsigned int n = files.getNumFileNames();
+    keyLengths.assign(n, 0);
     std::size_t capacity = 16;
-    while (capacity < entries.size() * 2)
+    while (capacity < std::size_t(n) * 2)
         capacity *= 2;
     buckets.assign(capacity, npos);
-    otherKeys.clear();
+    cellCount = 0;
     const std::size_t mask = capacity - 1;
-    for (unsigned int i = 0; i < entries.size(); ++i)
+    char lastLevel[2] = {0, 0};
+    bool anyLevel = false;
+    for (unsigned int i = 0; i < n; ++i)
     {
-        const Info& c = infos[i];
-        if (c.level < 0)
-        {
-            otherKeys.push_back(i);
+        const std::string_view key = strippedOf(files.getFileName(i));
+        if (key.empty() || key.size() > 0xFFFF)
             continue;
+        std::size_t b = hashOf(key) & mask;
+        bool listed = false;
+        for (; buckets[b] != npos; b = (b + 1) & mask)
+        {
+            if (listedKey(buckets[b]) == key)
+            {
+                listed = true;  // a later file listing the key again: the first file keeps the cell
+                break;
+            }
         }
-        std::size_t b = hashOf(c.level, c.x, c.y, c.z) & mask;
-        while (buckets[b] != npos)
-            b = (b + 1) & mask;
+        if (listed)
+            continue;
+        keyLengths[i] = static_cast<std::uint16_t>(key.size());
         buckets[b] = i;
-    }
-}
+        ++cellCount;
 
-unsigned int CellTable::indexOf(int level, int x, int y, int z) const
-{
-    if (buckets.empty())
-        return npos;
-    const std::size_t mask = buckets.size() - 1;
-    for (std::size_t b = hashOf(level, x, y, z) & mask;; b = (b + 1) & mask)
-    {
-        const unsigned int i = buckets[b];
-        if (i == npos)
-            return npos;
-        const Info& c = infos[i];
-        if (c.x == x && c.y == y && c.z == z && c.level == level)
-            return i;
+        // The level: atoi of the two characters after the first one.
+        const char c1 = key.size() > 1 ? key[1] : 0, c2 = key.size() > 2 ? key[2] : 0;
+        if (!anyLevel || c1 != lastLevel[0] || c2 != lastLevel[1])
+        {
+            char digits[3] = {c1, c2, 0};
+            levels.insert(std::atoi(digits));
+            lastLevel[0] = c1;
+            lastLevel[1] = c2;
+            anyLevel = true;
+        }
     }
 }
 
 unsigned int CellTable::indexOf(std::string_view key) const
 {
-    int level, x, y, z;
-    if (parseCellKey(key, level, x, y, z))
-        return indexOf(level, x, y, z);
-    for (unsigned int i : otherKeys)
-        if (entries[i].first == key)
-            return i;
+    if (buckets.empty() || key.empty())
+        return npos;
+    const std::size_t mask = buckets.size() - 1;
+    for (std::size_t b = hashOf(key) & mask; buckets[b] != npos; b = (b + 1) & mask)
+        if (listedKey(buckets[b]) == key)
+            return buckets[b];
     return npos;
 }
 
-CellTable::iterator CellTable::find(std::string_view key)
+unsigned int CellTable::indexOf(int level, int x, int y, int z) const
 {
-    const unsigned int i = indexOf(key);
-    return i == npos ? entries.end() : entries.begin() + i;
+    char buffer[128];
+    const std::size_t length = formatCellKey(buffer, level, x, y, z);
+    return indexOf(std::string_view(buffer, length));
 }
 
-CellTable::const_iterator CellTable::find(std::string_view key) const
+std::string CellTable::keyOf(unsigned int fi) const
 {
-    const unsigned int i = indexOf(key);
-    return i == npos ? entries.end() : entries.begin() + i;
+    return std::string(listedKey(fi));
 }
 
 osg::observer_ptr<Room>& CellTable::operator[](std::string_view key)
 {
-    unsigned int i = indexOf(key);
-    if (i == npos)
-    {
-        add(key, npos);
-        finish();
-        i = indexOf(key);
-    }
-    return entries[i].second;
+    const unsigned int fi = indexOf(key);
+    if (fi == npos)
+        return unlisted[std::string(key)];
+    return slots[fi].room;
+}
+
+void CellTable::iterator::skip()
+{
+    const unsigned int n = static_cast<unsigned int>(table->keyLengths.size());
+    while (fi < n && table->keyLengths[fi] == 0)
+        ++fi;
 }

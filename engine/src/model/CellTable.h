@@ -3,76 +3,105 @@
 
 #include <bim/Export.h>
 
+#include <osg/PagedLOD>
 #include <osg/observer_ptr>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class Room;
 
-// The cells of a paged model: cell key -> live Room of that cell (empty while the cell is not
-// loaded), iterated in key order, each with the file index it is read from. Keys of the form the
-// traversal makes ("L%02d%+dX%+dY%+dZ") are found through a hash of their grid coordinates, so a
-// lookup costs the same whatever the number of cells; other keys are rare and found by a scan.
-// Entries live in one array: building the table makes no allocation per cell.
+// The keeper's bookkeeping of one cell file, made when the cell is first asked for or arrives.
+// The pager stamps and clears the per-range slot numbered by the keeper's child count when it
+// merges a cell, which is some other cell's slot; nothing it writes there is relied on.
+struct CellSlot
+{
+    osg::observer_ptr<Room> room;           // the live Room of the cell (empty while not loaded)
+    double timeStamp = 0.0;                 // last visit in a cull traversal (or arrival)
+    double retryTime = 0.0;                 // a read that failed is not asked again before this time
+    osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot
+    unsigned int frameNumber = 0;           // frame of the last visit
+    unsigned int lastRequestFrame = 0;
+    bool pending = false;                   // requested and not yet seen arriving
+    bool broken = false;                    // arrived and could not be made a live cell: never asked for again
+    bool readFailed = false;                // a read of the file has failed (warned about once)
+};
+typedef std::unordered_map<unsigned int, CellSlot> CellSlots;
+
+// The cells of a paged model: cell key -> the file it is read from (the first file listing it)
+// and its live Room. The table is a hash index over the paged root's own file names, so building
+// it allocates a few bytes per cell and a lookup costs the same whatever the number of cells;
+// the bookkeeping of a cell (its CellSlot) is made only once the cell is used.
 class BIM_EXPORT CellTable
 {
 public:
-    typedef std::pair<std::string, osg::observer_ptr<Room> > value_type;
-    typedef std::vector<value_type>::iterator iterator;
-    typedef std::vector<value_type>::const_iterator const_iterator;
     static constexpr unsigned int npos = ~0u;
 
-    iterator begin() { return entries.begin(); }
-    iterator end() { return entries.end(); }
-    const_iterator begin() const { return entries.begin(); }
-    const_iterator end() const { return entries.end(); }
-    std::size_t size() const { return entries.size(); }
-    bool empty() const { return entries.empty(); }
+    CellTable(const osg::PagedLOD& files, CellSlots& slots) : files(files), slots(slots) {}
+    CellTable(const CellTable&) = delete;
+    CellTable& operator=(const CellTable&) = delete;
 
-    iterator find(std::string_view key);
-    const_iterator find(std::string_view key) const;
-    std::size_t count(std::string_view key) const { return indexOf(key) == npos ? 0 : 1; }
-    // The Room slot of key; a key not listed yet is added (read from no file).
-    osg::observer_ptr<Room>& operator[](std::string_view key);
+    // Indexes every file name: its name without directory and extension is its cell key; the
+    // levels of the keys (the two characters after the first) go into levels.
+    void build(std::set<int>& levels);
 
-    // Position of a cell in iteration order, or npos.
+    // File index of the cell with this key, or npos.
     unsigned int indexOf(std::string_view key) const;
     unsigned int indexOf(int level, int x, int y, int z) const;
+    std::size_t count(std::string_view key) const { return indexOf(key) == npos ? 0 : 1; }
+    std::size_t size() const { return cellCount; }
+    bool empty() const { return cellCount == 0; }
 
-    value_type& at(unsigned int index) { return entries[index]; }
-    const value_type& at(unsigned int index) const { return entries[index]; }
-    // File index the cell is read from (the first file listing it), or npos.
-    unsigned int fileIndexOf(unsigned int index) const { return infos[index].fileIndex; }
+    // The live Room slot of a listed key (an unlisted key gets a slot of its own that no file fills).
+    osg::observer_ptr<Room>& operator[](std::string_view key);
 
-    // Building: add keys in any order (file index ascending), then finish once. Keys listed by
-    // several files keep the first file.
-    void reserve(std::size_t n);
-    void add(std::string_view key, unsigned int fileIndex);
-    void finish();
-    void clear();
+    // The key of the cell read from file index fi (as listed).
+    std::string keyOf(unsigned int fi) const;
 
-    // Grid coordinates of a key in the traversal's form; false for any other text.
-    static bool parseCellKey(std::string_view key, int& level, int& x, int& y, int& z);
+    // Iteration over the cells in file order: (key, live Room slot).
+    typedef std::pair<std::string, osg::observer_ptr<Room>&> value_type;
+    class iterator
+    {
+    public:
+        iterator(const CellTable* table, unsigned int fi) : table(table), fi(fi) { skip(); }
+        value_type operator*() const { return value_type(table->keyOf(fi), table->slots[fi].room); }
+        iterator& operator++()
+        {
+            ++fi;
+            skip();
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return fi != other.fi; }
+        bool operator==(const iterator& other) const { return fi == other.fi; }
+
+    private:
+        void skip();
+        const CellTable* table;
+        unsigned int fi;
+    };
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, static_cast<unsigned int>(keyLengths.size())); }
+
+    // The cell key of grid cell (level, x, y, z), as makeCellName writes it, into buffer; its length.
+    static std::size_t formatCellKey(char* buffer, int level, int x, int y, int z);
 
 private:
-    struct Info
-    {
-        int level, x, y, z;  // level < 0: the key is not in the traversal's form
-        unsigned int fileIndex;
-    };
+    static std::uint64_t hashOf(std::string_view key);
+    // The key part of file fi's current name: its base name's first keyLengths[fi] characters,
+    // or empty when the name no longer holds them.
+    std::string_view listedKey(unsigned int fi) const;
 
-    static std::uint64_t hashOf(int level, int x, int y, int z);
-    void rebuildIndex();
-
-    std::vector<value_type> entries;
-    std::vector<Info> infos;
-    std::vector<unsigned int> buckets;       // open addressing, entry index or npos
-    std::vector<unsigned int> otherKeys;     // entries whose key is not in the traversal's form
-    bool sorted = true;
+    const osg::PagedLOD& files;
+    CellSlots& slots;
+    std::vector<unsigned int> buckets;        // open addressing over file indices
+    std::vector<std::uint16_t> keyLengths;    // per file; 0: the file names no cell
+    std::size_t cellCount = 0;
+    std::unordered_map<std::string, osg::observer_ptr<Room> > unlisted;
 };
 
 #endif

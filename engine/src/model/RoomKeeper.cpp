@@ -163,33 +163,7 @@ bool listCells(RoomKeeper& keeper)
     if (!parseRanges(ranges, keeper.cellSizes))
         return false;
 
-    const unsigned int files = keeper.getNumFileNames();
-    keeper.slots.resize(files);
-    keeper.cells.reserve(files);
-    int lastLevel = -1;
-    for (unsigned int i = 0; i < files; ++i)
-    {
-        const std::string& fileName = keeper.getFileName(i);
-        if (fileName.empty())
-            continue;
-        const std::string_view key = strippedName(fileName);
-        if (key.empty())
-            continue;
-        keeper.cells.add(key, i);
-        const int level = levelOfCellKey(key);
-        if (level != lastLevel)
-        {
-            keeper.levels.insert(level);
-            lastLevel = level;
-        }
-    }
-    keeper.cells.finish();
-    for (unsigned int c = 0; c < keeper.cells.size(); ++c)
-    {
-        const unsigned int fi = keeper.cells.fileIndexOf(c);
-        if (fi < files)
-            keeper.slots[fi].cell = c;
-    }
+    keeper.cells.build(keeper.levels);
 
     // A size that is not a positive finite number cannot page its level; the other levels page.
     for (int level : keeper.levels)
@@ -243,17 +217,14 @@ osg::ref_ptr<RoomKeeper> adoptAsRoomKeeper(osg::ref_ptr<osg::Node>& node)
 // ---------------------------------------------------------------------------------------------
 // RoomKeeper
 
-RoomKeeper::RoomKeeper(const osg::PagedLOD& source) : osg::PagedLOD(source, osg::CopyOp::SHALLOW_COPY) {}
+RoomKeeper::RoomKeeper(const osg::PagedLOD& source) : osg::PagedLOD(source, osg::CopyOp::SHALLOW_COPY), cells(*this, slots) {}
 
 RoomKeeper::~RoomKeeper() {}
 
 int RoomKeeper::cellFileIndex(const std::string& key) const
 {
-    const unsigned int cell = cells.indexOf(key);
-    if (cell == CellTable::npos)
-        return -1;
-    const unsigned int fi = cells.fileIndexOf(cell);
-    if (fi >= getNumFileNames() || getFileName(fi).find(key) == std::string::npos)
+    const unsigned int fi = cells.indexOf(key);
+    if (fi == CellTable::npos || fi >= getNumFileNames() || getFileName(fi).find(key) == std::string::npos)
         return -1;
     return static_cast<int>(fi);
 }
@@ -261,8 +232,8 @@ int RoomKeeper::cellFileIndex(const std::string& key) const
 unsigned int RoomKeeper::getNumBrokenCells() const
 {
     unsigned int count = 0;
-    for (const CellSlot& slot : slots)
-        count += slot.broken ? 1 : 0;
+    for (const auto& slot : slots)
+        count += slot.second.broken ? 1 : 0;
     return count;
 }
 
@@ -270,11 +241,9 @@ namespace {
 
 void stampCell(RoomKeeper& keeper, unsigned int fi, double time, unsigned int frame)
 {
-    if (fi < keeper.slots.size())
-    {
-        keeper.slots[fi].timeStamp = time;
-        keeper.slots[fi].frameNumber = frame;
-    }
+    CellSlot& slot = keeper.slots[fi];
+    slot.timeStamp = time;
+    slot.frameNumber = frame;
     keeper.setTimeStamp(fi, time);
     keeper.setFrameNumber(fi, frame);
     keeper.setMinimumExpiryTime(fi, kCellExpiryTime);
@@ -304,16 +273,17 @@ bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
     }
 
     // Only a root named as one of the model's cells, not live already, becomes that cell.
-    CellTable::iterator cell = keeper.cells.find(lod->getName());
-    if (cell == keeper.cells.end())
+    const unsigned int fi = keeper.cells.indexOf(lod->getName());
+    if (fi == CellTable::npos)
     {
         OSG_WARN << "room paging: a loaded cell is named \"" << lod->getName()
                  << "\", which is no cell of this model; it is not drawn" << std::endl;
         keeper.rejected.insert(child);
         return false;
     }
+    CellSlot& slot = keeper.slots[fi];
     osg::ref_ptr<Room> live;
-    if (cell->second.lock(live))
+    if (slot.room.lock(live))
     {
         OSG_WARN << "room paging: cell \"" << lod->getName() << "\" arrived twice; the copy is not drawn" << std::endl;
         keeper.rejected.insert(child);
@@ -326,7 +296,7 @@ bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
         keeper.rejected.insert(child);
         return false;
     }
-    cell->second = room.get();
+    slot.room = room.get();
     keeper.replaceChild(child, room.get());
     return true;
 }
@@ -336,7 +306,7 @@ void requestCell(RoomKeeper& keeper, float weight, osg::NodeVisitor& nv, unsigne
     if (keeper.getDisableExternalChildrenPaging())
         return;
     osg::NodeVisitor::DatabaseRequestHandler* handler = nv.getDatabaseRequestHandler();
-    if (!handler || fi >= keeper.slots.size())
+    if (!handler || fi >= keeper.getNumFileNames())
         return;
     RoomKeeper::CellSlot& slot = keeper.slots[fi];
     if (slot.broken)
@@ -365,10 +335,10 @@ void requestCell(RoomKeeper& keeper, float weight, osg::NodeVisitor& nv, unsigne
 
 namespace {
 
-bool isLive(RoomKeeper& keeper, const RoomKeeper::CellSlot& slot)
+bool isLive(const CellSlot& slot)
 {
     osg::ref_ptr<Room> live;
-    return slot.cell != CellTable::npos && keeper.cells.at(slot.cell).second.lock(live);
+    return slot.room.lock(live);
 }
 
 // Requests the pager has let go of while they were still being renewed (requested in the
@@ -395,7 +365,7 @@ void settleReleasedRequests(RoomKeeper& keeper, const osg::FrameStamp* frameStam
         slot.pending = false;
         if (!frameStamp || slot.lastRequestFrame + 1 != frameStamp->getFrameNumber())
             continue;
-        if (!isLive(keeper, slot))
+        if (!isLive(slot))
             released.push_back(fi);
     }
     keeper.pendingFiles.resize(kept);
@@ -411,10 +381,8 @@ void settleReleasedRequests(RoomKeeper& keeper, const osg::FrameStamp* frameStam
     std::size_t unexplained = 0;
     for (const std::string& name : rejectedNames)
     {
-        std::vector<unsigned int>::iterator named = std::find_if(released.begin(), released.end(), [&](unsigned int fi) {
-            const unsigned int cell = keeper.slots[fi].cell;
-            return cell != CellTable::npos && keeper.cells.at(cell).first == name;
-        });
+        const unsigned int namedFile = keeper.cells.indexOf(name);
+        std::vector<unsigned int>::iterator named = std::find(released.begin(), released.end(), namedFile);
         if (named == released.end())
         {
             ++unexplained;
@@ -505,14 +473,12 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dz = -1; dz <= 1; ++dz)
                 {
-                    const unsigned int c = cells.indexOf(*level, ix + dx, iy + dy, iz + dz);
-                    if (c == CellTable::npos)
+                    const unsigned int fi = cells.indexOf(*level, ix + dx, iy + dy, iz + dz);
+                    if (fi == CellTable::npos)
                         continue;
-                    const unsigned int fi = cells.fileIndexOf(c);
-                    if (fi >= getNumFileNames() || getFileName(fi).find(cells.at(c).first) == std::string::npos)
-                        continue;
+                    CellSlots::iterator slot = slots.find(fi);
                     osg::ref_ptr<Room> room;
-                    if (cells.at(c).second.lock(room))
+                    if (slot != slots.end() && slot->second.room.lock(room))
                     {
                         if (refresh)
                             stampCell(*this, fi, time, frame);
@@ -536,9 +502,12 @@ bool RoomKeeper::removeExpiredChildren(double expiryTime, unsigned int expiryFra
         if (!room)
             continue;
         const int fi = cellFileIndex(room->getName());
-        if (fi < 0 || static_cast<unsigned int>(fi) >= slots.size() || getFileName(fi).empty())
+        if (fi < 0 || getFileName(fi).empty())
             continue;
-        const CellSlot& slot = slots[fi];
+        CellSlots::const_iterator found = slots.find(static_cast<unsigned int>(fi));
+        if (found == slots.end())
+            continue;
+        const CellSlot& slot = found->second;
         if (slot.timeStamp + getMinimumExpiryTime(fi) < expiryTime &&
             slot.frameNumber + getMinimumExpiryFrames(fi) < expiryFrame)
         {

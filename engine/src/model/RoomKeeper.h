@@ -35,37 +35,17 @@ public:
     virtual void traverse(osg::NodeVisitor& nv);
     virtual bool removeExpiredChildren(double expiryTime, unsigned int expiryFrame, osg::NodeList& removedChildren);
 
-    // Cell key -> live Room of that cell (empty while the cell is not loaded), with the file each
-    // cell is read from; found by hash, whatever the number of cells.
+    // The keeper's own bookkeeping of each cell file it has used, by file index.
+    typedef ::CellSlot CellSlot;
+    CellSlots slots;
+    // Cell key -> the file it is read from and its live Room; found by hash, whatever the number
+    // of cells.
     CellTable cells;
     // Levels found in the cell keys.
     std::set<int> levels;
     // Cell edge length per level. A level whose size is not a positive finite number is not paged.
     std::vector<float> cellSizes;
 
-    // The keeper's own bookkeeping of one cell file, by file index. The pager stamps and clears
-    // the per-range slot numbered by the keeper's child count when it merges a cell, which is
-    // some other cell's slot here; nothing it writes there is relied on.
-    struct CellSlot
-    {
-        CellSlot()
-            : cell(CellTable::npos), frameNumber(0), lastRequestFrame(0), pending(false), broken(false), readFailed(false),
-              timeStamp(0.0), retryTime(0.0)
-        {
-        }
-
-        unsigned int cell;          // the cell of the file as listed (file names may be extended
-                                    // later), CellTable::npos for files that name no cell
-        unsigned int frameNumber;   // frame of the last visit
-        unsigned int lastRequestFrame;
-        bool pending;               // requested and not yet seen arriving
-        bool broken;                // arrived and could not be made a live cell: never asked for again
-        bool readFailed;            // a read of the file has failed (warned about once)
-        double timeStamp;           // last visit in a cull traversal (or arrival)
-        double retryTime;           // a read that failed is not asked again before this time
-        osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot
-    };
-    std::vector<CellSlot> slots;
     // File indices whose slot is pending.
     std::vector<unsigned int> pendingFiles;
 
