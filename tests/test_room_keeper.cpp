@@ -53,7 +53,17 @@ TEST(RoomNames, CellKeysCarryTwoDigitLevelsAndSignedIndices)
         {"large indices", 2, 123456, -654321, 7, "L02+123456X-654321Y+7Z"},
     };
     for (const Case& c : cases)
+    {
         EXPECT_EQ(c.key, makeCellName(c.level, c.x, c.y, c.z)) << c.what;
+        char buffer[128];
+        const std::size_t length = CellTable::formatCellKey(buffer, c.level, c.x, c.y, c.z);
+        EXPECT_EQ(c.key, std::string(buffer, length)) << c.what << ": the cell table's lookups format keys the same way";
+    }
+    char buffer[128];
+    for (int v : {0, 9, 10, 99, 100, -1, -10, 1 << 30, -(1 << 30) - 1, 2147483647, -2147483647 - 1})
+        EXPECT_EQ(makeCellName(v < 0 ? 0 : v % 100, v, -v / 2, v / 3),
+                  std::string(buffer, CellTable::formatCellKey(buffer, v < 0 ? 0 : v % 100, v, -v / 2, v / 3)))
+            << v;
 }
 
 TEST(RoomNames, RangesTexts)
