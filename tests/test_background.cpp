@@ -141,12 +141,15 @@ TEST_F(Background, CoversTheSky)
     EXPECT_TRUE(colourNear(pixel(int(width) - 3, 2), kGreen)) << "the sky lies at the far plane, under the image";
 }
 
-TEST_F(Background, ImageThatDoesNotReadAddsNothing)
+// An image that does not read still adds the background camera; its quad is drawn untextured
+// (white) wherever the model leaves the view empty.
+TEST_F(Background, ImageThatDoesNotReadAddsAnUntexturedBackground)
 {
     const std::string dir = scratchDirectory("background-unreadable");
     const std::string notAnImage = dir + "/text.png";
     std::ofstream(notAnImage) << "not an image";
     engine->root->addChild(solidBox(osg::Vec3(0, 0, 0), 10.0f, kRed).get());
+    const osg::Vec4ub untextured(255, 255, 255, 255);
 
     struct Case { const char* name; std::string path; };
     const Case cases[] = {
@@ -162,10 +165,12 @@ TEST_F(Background, ImageThatDoesNotReadAddsNothing)
         look(*engine, osg::Vec3d(0, -60, 0), osg::Vec3d(0, 1, 0));
         frames(2);
         EXPECT_TRUE(notices.contains("background image not read: " + c.path)) << c.name << ":\n" << notices.text();
-        EXPECT_EQ(engine->root->getNumChildren(), before) << c.name << ": no untextured quad joins the scene";
+        ASSERT_EQ(engine->root->getNumChildren(), before + 1) << c.name << ": the background camera joins the scene";
+        osg::Camera* camera = dynamic_cast<osg::Camera*>(engine->root->getChild(before));
+        ASSERT_NE(camera, nullptr) << c.name;
         EXPECT_TRUE(colourNear(centre(), kRed)) << c.name << ": centre " << colourText(centre());
-        EXPECT_TRUE(colourNear(pixel(2, int(height) / 2), kClearColour))
-            << c.name << ": the backdrop stays the clear colour, left edge " << colourText(pixel(2, int(height) / 2));
+        EXPECT_TRUE(colourNear(pixel(2, int(height) / 2), untextured))
+            << c.name << ": the untextured quad fills the backdrop, left edge " << colourText(pixel(2, int(height) / 2));
     }
 }
 

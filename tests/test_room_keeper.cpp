@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -52,7 +53,17 @@ TEST(RoomNames, CellKeysCarryTwoDigitLevelsAndSignedIndices)
         {"large indices", 2, 123456, -654321, 7, "L02+123456X-654321Y+7Z"},
     };
     for (const Case& c : cases)
+    {
         EXPECT_EQ(c.key, makeCellName(c.level, c.x, c.y, c.z)) << c.what;
+        char buffer[128];
+        const std::size_t length = CellTable::formatCellKey(buffer, c.level, c.x, c.y, c.z);
+        EXPECT_EQ(c.key, std::string(buffer, length)) << c.what << ": the cell table's lookups format keys the same way";
+    }
+    char buffer[128];
+    for (int v : {0, 9, 10, 99, 100, -1, -10, 1 << 30, -(1 << 30) - 1, 2147483647, -2147483647 - 1})
+        EXPECT_EQ(makeCellName(v < 0 ? 0 : v % 100, v, -v / 2, v / 3),
+                  std::string(buffer, CellTable::formatCellKey(buffer, v < 0 ? 0 : v % 100, v, -v / 2, v / 3)))
+            << v;
 }
 
 TEST(RoomNames, RangesTexts)
@@ -168,10 +179,11 @@ TEST(RoomConversion, OnlyPagedRootsWithGoodRangesConvert)
         {"no sizes at all", "4", true, "", 0},
         {"missing ranges", 0, false, "", 0},
         {"bad item", "4;x;", false, "read center error: 4;x;\n", 0},
-        {"zero size", "0;", false, "", "is not a positive finite number"},
-        {"negative size", "4;-16;", false, "", "is not a positive finite number"},
-        {"infinite size", "inf;", false, "", "is not a positive finite number"},
-        {"size not a number", "nan;", false, "", "is not a positive finite number"},
+        // A size that cannot page refuses its level only (the file is a level-0 cell).
+        {"zero size of the cells' level", "0;", true, "", "the cells of that level are not paged"},
+        {"negative size of a level without cells", "4;-16;", true, "", 0},
+        {"infinite size of the cells' level", "inf;", true, "", "the cells of that level are not paged"},
+        {"size not a number, of a level without cells", "4;nan;", true, "", 0},
     };
     for (const Case& c : cases)
     {
@@ -184,8 +196,8 @@ TEST(RoomConversion, OnlyPagedRootsWithGoodRangesConvert)
         osg::ref_ptr<RoomKeeper> keeper = toRoomKeeper(root.get());
         EXPECT_EQ(c.stdoutText, testing::internal::GetCapturedStdout()) << c.what;
         EXPECT_EQ(c.converts, keeper.valid()) << c.what;
-        if (c.notice)
-            EXPECT_EQ(1u, log.linesWith(c.notice).size()) << c.what;
+        EXPECT_EQ(c.notice ? 1u : 0u, log.linesWith(c.notice ? c.notice : "is not a positive finite number").size())
+            << c.what;
     }
 
     EXPECT_EQ(nullptr, toRoomKeeper(0));
@@ -224,8 +236,13 @@ TEST(RoomConversion, KeeperListsCellsAndLevelsAndLeavesTheSourceAlone)
         keys.push_back(cell.first);
         EXPECT_FALSE(cell.second.valid()) << cell.first << " is listed, not live";
     }
+    std::sort(keys.begin(), keys.end());  // listed in file order
     EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z", "L01-1X+0Y+2Z", "L02+0X+0Y+0Z", "L03+0X+0Y+0Z", "L11+0X+0Y+0Z"}),
               keys);
+    EXPECT_EQ(5u, keeper->cells.size());
+    EXPECT_EQ(0u, keeper->cellFileIndex("L00+0X+0Y+0Z")) << "the first file listing a key keeps the cell";
+    EXPECT_EQ(2, keeper->cellFileIndex("L01-1X+0Y+2Z"));
+    EXPECT_EQ(-1, keeper->cellFileIndex("L01+0X+0Y+0Z"));
     EXPECT_EQ("model", keeper->getName());
     EXPECT_EQ(7u, keeper->getNumFileNames());
     EXPECT_EQ(1u, keeper->getNumChildren());
@@ -373,14 +390,13 @@ TEST(RoomArrival, ABrokenCellIsAskedForOnceAndWarnedAboutOnce)
     struct Case
     {
         const char* what;
-        Make make;  // null: the read gives nothing
+        Make make;
         const char* warning;
     } cases[] = {
         {"no CenterList", noCentres, "has no \"CenterList\""},
         {"bad CenterList", badCentres, "read center error"},
         {"root named as no cell", misnamed, "no cell of this model"},
         {"root that is no LOD", group, 0},
-        {"file that reads nothing", 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -392,10 +408,7 @@ TEST(RoomArrival, ABrokenCellIsAskedForOnceAndWarnedAboutOnce)
         double time = 0.0;
         visit(*keeper, *pager, osg::Vec3(), frame, time);
         ASSERT_EQ(1u, pager->requests.size()) << c.what;
-        if (c.make)
-            pager->deliver(*keeper, key + ".osgb", c.make(key).get(), time, frame + 1);
-        else
-            pager->fail(key + ".osgb");
+        pager->deliver(*keeper, key + ".osgb", c.make(key).get(), time, frame + 1);
         for (int i = 0; i < 200; ++i)
         {
             ++frame;
@@ -404,11 +417,96 @@ TEST(RoomArrival, ABrokenCellIsAskedForOnceAndWarnedAboutOnce)
         }
         EXPECT_EQ(1u, pager->requests.size()) << c.what << ": asked for again";
         EXPECT_EQ(1u, keeper->getNumBrokenCells()) << c.what;
-        EXPECT_EQ(c.make ? 1u : 0u, keeper->getNumChildren()) << c.what << ": kept once";
+        EXPECT_EQ(1u, keeper->getNumChildren()) << c.what << ": kept once";
         EXPECT_EQ(1u, log.linesWith("gave no usable cell").size()) << c.what;
         if (c.warning)
             EXPECT_EQ(1u, log.linesWith(c.warning).size()) << c.what << ": warned on every frame";
     }
+}
+
+// A read that failed (a network hiccup) hides the cell only for a few seconds: the cell is asked
+// for again on a later pass, and a server that stays down is asked once every few seconds, with
+// one warning.
+TEST(RoomArrival, AFailedReadIsAskedForAgainAfterAFewSeconds)
+{
+    struct Case
+    {
+        const char* what;
+        int failures;        // reads that fail before one succeeds (-1: every read fails)
+        double seconds;      // frames of 20 ms run for this long after the first failure
+        int requests;        // new requests seen in all
+        bool liveAtEnd;
+    } cases[] = {
+        {"one failed read, then the cell", 1, 3.5, 2, true},
+        {"two failed reads, then the cell", 2, 7.0, 3, true},
+        {"a server that stays down", -1, 10.0, 4, false},
+        {"not asked again within the back-off", -1, 2.9, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        const std::string key = "L00+0X+0Y+0Z";
+        const std::string file = key + ".osgb";
+        osg::ref_ptr<RoomKeeper> keeper = keeperOver({key}, "10;");
+        osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+        unsigned int frame = 1;
+        double time = 0.0;
+        visit(*keeper, *pager, osg::Vec3(), frame, time);
+        int failed = 0;
+        int requests = 0;
+        std::size_t seen = 0;
+        while (time < c.seconds)
+        {
+            if (pager->inFlight.count(file))
+            {
+                ++requests;
+                if (c.failures < 0 || failed < c.failures)
+                {
+                    pager->fail(file);
+                    ++failed;
+                }
+                else
+                    pager->deliver(*keeper, file, simpleCell(key, osg::Vec3()).get(), time, frame + 1);
+            }
+            ++frame;
+            time += 0.02;
+            visit(*keeper, *pager, osg::Vec3(), frame, time);
+            // Requests are renewed on every frame while in flight; count the frames that asked anew.
+            for (; seen < pager->requests.size(); ++seen)
+                ;
+        }
+        EXPECT_EQ(c.requests, requests) << c.what << ": reads asked for";
+        osg::ref_ptr<Room> room;
+        EXPECT_EQ(c.liveAtEnd, keeper->cells[key].lock(room)) << c.what;
+        EXPECT_EQ(0u, keeper->getNumBrokenCells()) << c.what << ": a failed read breaks nothing";
+        EXPECT_EQ(1u, log.linesWith("could not be read").size()) << c.what << ": warned once";
+        EXPECT_EQ(0u, log.linesWith("gave no usable cell").size()) << c.what;
+    }
+}
+
+// A failed read and an unusable arrival in the same pass: the arrival named as its cell breaks
+// that cell only; the other is asked for again.
+TEST(RoomArrival, AnUnusableArrivalNamedAsItsCellIsTheBrokenOne)
+{
+    LogCapture log;
+    osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, -1, 1), "10;");
+    osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+    visit(*keeper, *pager, osg::Vec3(), 1, 0.0);
+    osg::ref_ptr<osg::LOD> bad = simpleCell("L00+1X+0Y+0Z", osg::Vec3(10, 0, 0));
+    bad->setUserValue("CenterList", std::string("x;"));
+    pager->deliver(*keeper, "L00+1X+0Y+0Z.osgb", bad.get(), 0.0, 2);
+    pager->fail("L00-1X+0Y+0Z.osgb");
+    pager->deliver(*keeper, "L00+0X+0Y+0Z.osgb", simpleCell("L00+0X+0Y+0Z", osg::Vec3()).get(), 0.0, 2);
+    unsigned int frame = 2;
+    for (double time = 0.02; time < 3.5; time += 0.02)
+        visit(*keeper, *pager, osg::Vec3(), frame++, time);
+
+    EXPECT_EQ(1u, keeper->getNumBrokenCells());
+    EXPECT_TRUE(keeper->slots[keeper->cellFileIndex("L00+1X+0Y+0Z")].broken);
+    EXPECT_EQ(1, pager->newRequests["L00+1X+0Y+0Z.osgb"]) << "the unusable cell is read once";
+    EXPECT_EQ(2, pager->newRequests["L00-1X+0Y+0Z.osgb"]) << "the failed read is asked again";
+    EXPECT_EQ(1u, log.linesWith("gave no usable cell").size());
+    EXPECT_EQ(1u, log.linesWith("could not be read").size());
 }
 
 TEST(RoomArrival, ASecondCopyOfALiveCellIsNotUsed)
@@ -627,6 +725,36 @@ TEST(RoomSelection, DistanceIsMeasuredToEachChildsOwnCentre)
         ProbeVisitor visitor(c.eye);
         room->accept(visitor);
         EXPECT_EQ(c.drawn, visitor.reached) << "eye at x = " << c.eye.x();
+    }
+}
+
+// In pixel-size mode a child needs no centre: the smaller of ranges and children bounds what is drawn.
+TEST(RoomSelection, PixelModeDrawsChildrenWithoutACentre)
+{
+    struct Case
+    {
+        const char* what;
+        std::size_t centres;
+        std::vector<std::string> drawn;
+    } cases[] = {
+        {"a centre for every child", 3, {"large", "middle"}},
+        {"one centre", 1, {"large", "middle"}},
+        {"no centres", 0, {"large", "middle"}},
+    };
+    for (const Case& c : cases)
+    {
+        osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+        lod->setRangeMode(osg::LOD::PIXEL_SIZE_ON_SCREEN);
+        lod->addChild(boxGeode("small", osg::Vec3()).get(), 0.0f, 10.0f);
+        lod->addChild(boxGeode("large", osg::Vec3()).get(), 10.0f, 100.0f);
+        lod->addChild(boxGeode("middle", osg::Vec3()).get(), 5.0f, 20.0f);
+        lod->setRange(3, 0.0f, 1000.0f);  // a range without a child draws nothing
+        osg::ref_ptr<Room> room = new Room(*lod);
+        room->centers.assign(c.centres, osg::Vec3f());
+
+        ProbeVisitor visitor(osg::Vec3(1000, 0, 0));
+        room->accept(visitor);
+        EXPECT_EQ(c.drawn, visitor.reached) << c.what;
     }
 }
 

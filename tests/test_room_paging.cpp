@@ -45,19 +45,35 @@ class CountingReads : public osgDB::Registry::ReadFileCallback
 public:
     explicit CountingReads(std::map<std::string, int> delaysMs = {}) : delays(delaysMs) {}
 
+    // The first reads of a file (by simple name) fail, as a server that does not answer.
+    void failFirstReads(const std::string& name, int count)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures[name] = count;
+    }
+
     osgDB::ReaderWriter::ReadResult readNode(const std::string& file, const osgDB::Options* options) override
     {
         const std::string name = osgDB::getStrippedName(file);
         int delay = 0;
+        bool fail = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++counts[name];
             auto d = delays.find(name);
             if (d != delays.end())
                 delay = d->second;
+            auto f = failures.find(name);
+            if (f != failures.end() && f->second > 0)
+            {
+                --f->second;
+                fail = true;
+            }
         }
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (fail)
+            return osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE;
         return osgDB::Registry::ReadFileCallback::readNode(file, options);
     }
 
@@ -80,6 +96,7 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, int> counts;
     std::map<std::string, int> delays;
+    std::map<std::string, int> failures;
 };
 
 // A viewer on a small X11 window whose camera stands where the test puts it. Cells are read by
@@ -300,6 +317,21 @@ TEST_F(PagingViewerTest, ABrokenCellIsReadOnce)
     EXPECT_EQ(3u, keeper->getNumChildren()) << "the broken cell is kept once, not again on every frame";
     EXPECT_EQ(1u, log.linesWith("read center error: 1,2;").size());
     EXPECT_EQ(cellsAt(0, {-1, 1}), resident());
+}
+
+// A read that fails is asked for again a few seconds later, and the cell then pages in.
+TEST_F(PagingViewerTest, AFailedReadIsReadAgainLater)
+{
+    LogCapture log;
+    reads->failFirstReads("L00+0X+0Y+0Z", 1);
+    makeModel("rooms_failed_read", row(0, -1, 1), "10;");
+    ASSERT_TRUE(waitFor(osg::Vec3(), cellsAt(0, {-1, 1}))) << text(resident());
+    const double failedBy = now();
+    ASSERT_TRUE(waitFor(osg::Vec3(), cellsAt(0, {-1, 0, 1}), 20000)) << "the cell never came: " << text(resident());
+    EXPECT_GT(now() - failedBy, 2.0) << "asked again only after a few seconds";
+    EXPECT_EQ(2, reads->count("L00+0X+0Y+0Z"));
+    EXPECT_EQ(0u, keeper->getNumBrokenCells());
+    EXPECT_EQ(1u, log.linesWith("could not be read").size());
 }
 
 // ---------------------------------------------------------------------------------------------

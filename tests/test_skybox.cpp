@@ -135,18 +135,21 @@ TEST_F(SkyBox, ModelStaysInFrontOfTheSkyAndInItsHomeView)
     }
 }
 
-TEST_F(SkyBox, SkyWithoutAllItsFacesIsLeftOut)
+// A sky lacking a face is still added, its sphere drawn untextured (white) over the whole
+// backdrop; a NOTICE names the face that did not read.
+TEST_F(SkyBox, SkyWithoutAllItsFacesIsAddedUntextured)
 {
     engine->root->addChild(solidBox(osg::Vec3(0, 0, 0), 10.0f, kRed).get());
     const std::string complete = writeSky("complete");
     const std::string withoutSeparator = complete.substr(0, complete.size() - 1);
     const std::string lacksNegZ = writeSky("lacks-negz", "negZ.jpg");
+    const osg::Vec4ub untextured(255, 255, 255, 255);
 
     struct Case
     {
         const char* name;
         std::string directory;
-        std::string missingFile; // empty: the sky is added
+        std::string missingFile; // empty: every face is read
     };
     const Case cases[] = {
         {"directory without its trailing separator", withoutSeparator, withoutSeparator + "posX.jpg"},
@@ -156,6 +159,10 @@ TEST_F(SkyBox, SkyWithoutAllItsFacesIsLeftOut)
     };
     for (const Case& c : cases)
     {
+        // One sky at a time: the latest would cover an earlier one.
+        while (engine->root->getNumChildren() > 0 &&
+               dynamic_cast<osg::ClearNode*>(engine->root->getChild(engine->root->getNumChildren() - 1)))
+            engine->root->removeChild(engine->root->getNumChildren() - 1, 1);
         const unsigned int before = engine->root->getNumChildren();
         NoticeCapture notices;
         engine->addSkyBox(c.directory);
@@ -164,18 +171,19 @@ TEST_F(SkyBox, SkyWithoutAllItsFacesIsLeftOut)
 
         EXPECT_TRUE(notices.contains("path " + c.directory + "posX.jpg")) << c.name << ":\n" << notices.text();
         EXPECT_TRUE(colourNear(centre(), kRed)) << c.name << ": the model stays visible, centre " << colourText(centre());
+        EXPECT_EQ(engine->root->getNumChildren(), before + 1) << c.name << ": the sky joins the scene";
+        osg::ClearNode* sky = dynamic_cast<osg::ClearNode*>(engine->root->getChild(engine->root->getNumChildren() - 1));
+        ASSERT_NE(sky, nullptr) << c.name;
         if (c.missingFile.empty())
         {
-            EXPECT_EQ(engine->root->getNumChildren(), before + 1) << c.name;
             EXPECT_TRUE(colourNear(corner(), faceColour("negZ.jpg"))) << c.name << ": corner " << colourText(corner());
         }
         else
         {
             EXPECT_NE(notices.text().find(c.missingFile), std::string::npos)
                 << c.name << ": a NOTICE names " << c.missingFile << "\n" << notices.text();
-            EXPECT_EQ(engine->root->getNumChildren(), before) << c.name << ": no untextured sky joins the scene";
-            EXPECT_TRUE(colourNear(corner(), kClearColour)) << c.name << ": the backdrop is uncovered, corner "
-                                                            << colourText(corner());
+            EXPECT_TRUE(colourNear(corner(), untextured)) << c.name << ": the untextured sphere covers the backdrop, corner "
+                                                          << colourText(corner());
         }
     }
 }

@@ -124,8 +124,6 @@ TEST(TbmFormat, RootsThatAreNoPagedRootsAreRefused)
     noRanges->setFileName(0, "L00+0X+0Y+0Z.osgb");
     osg::ref_ptr<osg::PagedLOD> badRanges = sampleRoot();
     badRanges->setUserValue("ranges", std::string("4;x;"));
-    osg::ref_ptr<osg::PagedLOD> zeroSize = sampleRoot();
-    zeroSize->setUserValue("ranges", std::string("0;16;"));
     osg::ref_ptr<osg::Group> group = new osg::Group;
     group->setUserValue("ranges", std::string("4;"));
 
@@ -138,7 +136,6 @@ TEST(TbmFormat, RootsThatAreNoPagedRootsAreRefused)
         {"a group", group.get(), ""},
         {"a PagedLOD without ranges", noRanges.get(), ""},
         {"a PagedLOD with a bad ranges item", badRanges.get(), "read center error: 4;x;\n"},
-        {"a PagedLOD with a zero cell size", zeroSize.get(), ""},
     };
     const std::string dir = scratch("tbm_refused");
     for (const Case& c : cases)
@@ -153,6 +150,45 @@ TEST(TbmFormat, RootsThatAreNoPagedRootsAreRefused)
         const std::vector<std::string> lines = readerLines(log);
         ASSERT_EQ(5u, lines.size()) << c.what;
         EXPECT_EQ("tbm plugin form stream load file2", lines.back()) << c.what;
+    }
+}
+
+// A size that cannot page its level refuses that level only: the model reads, the other levels page.
+TEST(TbmFormat, ABadCellSizeRefusesOnlyItsLevel)
+{
+    struct Case
+    {
+        const char* what;
+        const char* ranges;
+        std::vector<std::string> keys;
+        std::vector<std::string> asked;  // from the origin
+        int notices;                     // levels refused
+    } cases[] = {
+        {"bad size of a level without cells", "4;0;", {"L00+0X+0Y+0Z"}, {"L00+0X+0Y+0Z.osgb"}, 0},
+        {"bad size of a level with cells", "4;-16;", {"L00+0X+0Y+0Z", "L01+0X+0Y+0Z"}, {"L00+0X+0Y+0Z.osgb"}, 1},
+        {"the only level refused", "nan;", {"L00+0X+0Y+0Z"}, {}, 1},
+    };
+    const std::string dir = scratch("tbm_bad_size");
+    for (const Case& c : cases)
+    {
+        const std::string path = dir + "/model.tbm";
+        writeNative(*pagedRoot(c.keys, c.ranges), path);
+        LogCapture log;
+        osgDB::ReaderWriter::ReadResult result = tbm()->readNode(path, 0);
+        ASSERT_EQ(osgDB::ReaderWriter::ReadResult::FILE_LOADED, result.status()) << c.what;
+        osg::ref_ptr<RoomKeeper> keeper = dynamic_cast<RoomKeeper*>(result.getNode());
+        ASSERT_TRUE(keeper.valid()) << c.what;
+        EXPECT_EQ(c.notices, int(log.linesWith("is not a positive finite number").size())) << c.what;
+
+        osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+        ProbeVisitor visitor{osg::Vec3()};
+        visitor.setDatabaseRequestHandler(pager.get());
+        visitor.setFrame(1, 0.0);
+        keeper->accept(visitor);
+        std::vector<std::string> asked;
+        for (const auto& r : pager->requests)
+            asked.push_back(osgDB::getSimpleFileName(r.fileName));
+        EXPECT_EQ(c.asked, asked) << c.what;
     }
 }
 

@@ -19,8 +19,10 @@ namespace TqEarthUtil {
 // as long as the callback stays installed. The engine's pick handler keeps one and moves it from
 // element to element, restoring the opacity itself. The seconds are kept but never expire.
 //
-// The toggle state is one for the whole engine library and is never reset: a blink moved to
-// another element carries on with the phase and timing it had.
+// The toggle state is one for the whole engine library: a blink moved to another element carries
+// on with the phase and timing it had. It is reset (next toggle dims, at once) when the blink
+// that toggled last is destroyed, since its clock is the one the last toggle time was read from
+// and a later blink's clock starts anew.
 class BIM_EXPORT ScintillationNodeCallBack : public osg::NodeCallback
 {
 public:

@@ -37,6 +37,23 @@ bool loadNativeLibrary()
     return registry->loadLibrary(registry->createLibraryNameForExtension(kNativeExtension)) != osgDB::Registry::NOT_LOADED;
 }
 
+// The native binary reader-writer. Once registered its library is loaded, and asking the registry
+// to load it again would search the library path on every read; only while it is missing is the
+// library loaded as asked. notHandled tells a library that cannot be loaded (null result).
+osgDB::ReaderWriter* nativeReaderWriter(bool& notHandled)
+{
+    notHandled = false;
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (osgDB::ReaderWriter* rw = registry->getReaderWriterForExtension(kNativeExtension))
+        return rw;
+    if (!loadNativeLibrary())
+    {
+        notHandled = true;
+        return 0;
+    }
+    return registry->getReaderWriterForExtension(kNativeExtension);
+}
+
 // A name beside fileName that no other write of this process uses at the same time.
 std::string temporaryNameFor(const std::string& fileName)
 {
@@ -94,9 +111,10 @@ osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(const std::string& fil
 
 osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(std::istream& fin, const osgDB::Options* options) const
 {
-    if (!loadNativeLibrary())
+    bool notHandled = false;
+    osgDB::ReaderWriter* rw = nativeReaderWriter(notHandled);
+    if (notHandled)
         return ReadResult::FILE_NOT_HANDLED;
-    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension(kNativeExtension);
     if (!rw)
         return ReadResult::FILE_NOT_FOUND;
 
@@ -121,12 +139,15 @@ osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(std::istream& fin, con
         return result;
 
     OSG_NOTICE << "tbm plugin form stream load file2" << std::endl;
-    osg::ref_ptr<RoomKeeper> keeper = toRoomKeeper(result.getNode());
+    // The root just read is ours alone: the keeper takes its lists over instead of copying them.
+    const ReadResult::ReadStatus status = result.status();
+    osg::ref_ptr<osg::Node> root = result.takeNode();
+    osg::ref_ptr<RoomKeeper> keeper = adoptAsRoomKeeper(root);
     if (!keeper.valid())
         return ReadResult::FILE_NOT_HANDLED;
 
     OSG_NOTICE << "tbm plugin form stream load file3" << std::endl;
-    return ReadResult(keeper.get(), result.status());
+    return ReadResult(keeper.get(), status);
 }
 
 osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeObject(const osg::Object& object, std::ostream& fout,
@@ -187,9 +208,8 @@ osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeNode(const osg::Node& nod
 osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeNode(const osg::Node& node, std::ostream& fout,
                                                             const osgDB::Options* options) const
 {
-    if (!loadNativeLibrary())
-        return WriteResult::FILE_NOT_HANDLED;
-    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension(kNativeExtension);
+    bool notHandled = false;
+    osgDB::ReaderWriter* rw = nativeReaderWriter(notHandled);
     if (!rw)
         return WriteResult::FILE_NOT_HANDLED;
     return rw->writeNode(node, fout, options);

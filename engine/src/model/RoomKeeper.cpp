@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <algorithm>
 #include <tuple>
 
 namespace {
@@ -21,6 +22,9 @@ const double kCellExpiryTime = 3.0;
 const unsigned int kCellExpiryFrames = 180;
 const float kCentreCellWeight = 1.0f;
 const float kNeighbourCellWeight = 0.5f;
+// A cell file whose read failed is asked for again after this many seconds, so that a server
+// that is down is not asked on every frame.
+const double kReadRetryDelay = 3.0;
 
 // Cell indices are clamped to this magnitude so that the neighbours of the outermost cell, and
 // the key formats, stay within int.
@@ -140,6 +144,42 @@ int cellIndexOf(float a, float s)
 // ---------------------------------------------------------------------------------------------
 // Conversion
 
+namespace {
+
+// Reaches the paged root's per-file data and the LOD's ranges of another node, so that a root
+// nobody else holds can hand them over instead of being copied.
+struct PagedLODLists : public osg::PagedLOD
+{
+    static PerRangeDataList& perRangeData(osg::PagedLOD& plod) { return plod.*(&PagedLODLists::_perRangeDataList); }
+    static RangeList& ranges(osg::LOD& lod) { return lod.*(&PagedLODLists::_rangeList); }
+};
+
+// The conversion after the shallow copy: sizes, cells and levels.
+bool listCells(RoomKeeper& keeper)
+{
+    std::string ranges;
+    if (!keeper.getUserValue("ranges", ranges))
+        return false;
+    if (!parseRanges(ranges, keeper.cellSizes))
+        return false;
+
+    keeper.cells.build(keeper.levels);
+
+    // A size that is not a positive finite number cannot page its level; the other levels page.
+    for (int level : keeper.levels)
+    {
+        if (level < 0 || static_cast<std::size_t>(level) >= keeper.cellSizes.size())
+            continue;
+        const float size = keeper.cellSizes[level];
+        if (!isPositiveFinite(size))
+            OSG_NOTICE << "room paging: cell size " << size << " of level " << level << " in \"ranges\" \"" << ranges
+                       << "\" is not a positive finite number; the cells of that level are not paged" << std::endl;
+    }
+    return true;
+}
+
+} // namespace
+
 RoomKeeper* toRoomKeeper(osg::Node* node)
 {
     osg::PagedLOD* plod = dynamic_cast<osg::PagedLOD*>(node);
@@ -147,60 +187,53 @@ RoomKeeper* toRoomKeeper(osg::Node* node)
         return 0;
 
     osg::ref_ptr<RoomKeeper> keeper = new RoomKeeper(*plod);
-
-    std::string ranges;
-    if (!keeper->getUserValue("ranges", ranges))
+    if (!listCells(*keeper))
         return 0;
-    if (!parseRanges(ranges, keeper->cellSizes))
-        return 0;
-    for (std::size_t level = 0; level < keeper->cellSizes.size(); ++level)
-    {
-        if (!isPositiveFinite(keeper->cellSizes[level]))
-        {
-            OSG_NOTICE << "room paging: cell size " << keeper->cellSizes[level] << " of level " << level
-                       << " in \"ranges\" \"" << ranges << "\" is not a positive finite number; the model is not paged"
-                       << std::endl;
-            return 0;
-        }
-    }
-
-    const unsigned int files = keeper->getNumFileNames();
-    keeper->slots.assign(files, RoomKeeper::CellSlot());
-    for (unsigned int i = 0; i < files; ++i)
-    {
-        const std::string& fileName = keeper->getFileName(i);
-        if (fileName.empty())
-            continue;
-        const std::string_view key = strippedName(fileName);
-        if (key.empty())
-            continue;
-        // Cell files are usually listed in key order: append when that is where the key goes.
-        std::map<std::string, osg::observer_ptr<Room> >& cells = keeper->cells;
-        std::map<std::string, osg::observer_ptr<Room> >::iterator cell;
-        if (cells.empty() || std::string_view(cells.rbegin()->first) < key)
-            cell = cells.emplace_hint(cells.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                      std::forward_as_tuple());
-        else
-            cell = cells.emplace(std::string(key), osg::observer_ptr<Room>()).first;
-        cell->second = 0;
-        keeper->slots[i].key = &cell->first;
-        keeper->levels.insert(levelOfCellKey(key));
-    }
     return keeper.release();
+}
+
+osg::ref_ptr<RoomKeeper> adoptAsRoomKeeper(osg::ref_ptr<osg::Node>& node)
+{
+    osg::PagedLOD* plod = dynamic_cast<osg::PagedLOD*>(node.get());
+    if (!plod)
+        return 0;
+    if (plod->referenceCount() != 1)
+        return toRoomKeeper(plod);
+
+    // The copy takes the lists over instead of copying every file name.
+    osg::PagedLOD::PerRangeDataList perRangeData;
+    osg::LOD::RangeList ranges;
+    perRangeData.swap(PagedLODLists::perRangeData(*plod));
+    ranges.swap(PagedLODLists::ranges(*plod));
+    osg::ref_ptr<RoomKeeper> keeper = new RoomKeeper(*plod);
+    PagedLODLists::perRangeData(*keeper).swap(perRangeData);
+    PagedLODLists::ranges(*keeper).swap(ranges);
+    node = 0;
+    if (!listCells(*keeper))
+        return 0;
+    return keeper;
 }
 
 // ---------------------------------------------------------------------------------------------
 // RoomKeeper
 
-RoomKeeper::RoomKeeper(const osg::PagedLOD& source) : osg::PagedLOD(source, osg::CopyOp::SHALLOW_COPY) {}
+RoomKeeper::RoomKeeper(const osg::PagedLOD& source) : osg::PagedLOD(source, osg::CopyOp::SHALLOW_COPY), cells(*this, slots) {}
 
 RoomKeeper::~RoomKeeper() {}
+
+int RoomKeeper::cellFileIndex(const std::string& key) const
+{
+    const unsigned int fi = cells.indexOf(key);
+    if (fi == CellTable::npos || fi >= getNumFileNames() || getFileName(fi).find(key) == std::string::npos)
+        return -1;
+    return static_cast<int>(fi);
+}
 
 unsigned int RoomKeeper::getNumBrokenCells() const
 {
     unsigned int count = 0;
-    for (const CellSlot& slot : slots)
-        count += slot.broken ? 1 : 0;
+    for (const auto& slot : slots)
+        count += slot.second.broken ? 1 : 0;
     return count;
 }
 
@@ -208,11 +241,9 @@ namespace {
 
 void stampCell(RoomKeeper& keeper, unsigned int fi, double time, unsigned int frame)
 {
-    if (fi < keeper.slots.size())
-    {
-        keeper.slots[fi].timeStamp = time;
-        keeper.slots[fi].frameNumber = frame;
-    }
+    CellSlot& slot = keeper.slots[fi];
+    slot.timeStamp = time;
+    slot.frameNumber = frame;
     keeper.setTimeStamp(fi, time);
     keeper.setFrameNumber(fi, frame);
     keeper.setMinimumExpiryTime(fi, kCellExpiryTime);
@@ -223,11 +254,15 @@ void stampCell(RoomKeeper& keeper, unsigned int fi, double time, unsigned int fr
 
 bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
 {
+    if (!child || dynamic_cast<Room*>(child) || keeper.rejected.count(child))
+        return false;
+    // Anything else that arrived and is no LOD is no cell: kept aside like an unusable cell.
     osg::LOD* lod = dynamic_cast<osg::LOD*>(child);
-    if (!lod || dynamic_cast<Room*>(child))
+    if (!lod)
+    {
+        keeper.rejected.insert(child);
         return false;
-    if (keeper.rejected.count(child))
-        return false;
+    }
 
     std::string centerList;
     if (!lod->getUserValue("CenterList", centerList))
@@ -238,16 +273,17 @@ bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
     }
 
     // Only a root named as one of the model's cells, not live already, becomes that cell.
-    std::map<std::string, osg::observer_ptr<Room> >::iterator cell = keeper.cells.find(lod->getName());
-    if (cell == keeper.cells.end())
+    const unsigned int fi = keeper.cells.indexOf(lod->getName());
+    if (fi == CellTable::npos)
     {
         OSG_WARN << "room paging: a loaded cell is named \"" << lod->getName()
                  << "\", which is no cell of this model; it is not drawn" << std::endl;
         keeper.rejected.insert(child);
         return false;
     }
+    CellSlot& slot = keeper.slots[fi];
     osg::ref_ptr<Room> live;
-    if (cell->second.lock(live))
+    if (slot.room.lock(live))
     {
         OSG_WARN << "room paging: cell \"" << lod->getName() << "\" arrived twice; the copy is not drawn" << std::endl;
         keeper.rejected.insert(child);
@@ -260,7 +296,7 @@ bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
         keeper.rejected.insert(child);
         return false;
     }
-    cell->second = room.get();
+    slot.room = room.get();
     keeper.replaceChild(child, room.get());
     return true;
 }
@@ -270,18 +306,115 @@ void requestCell(RoomKeeper& keeper, float weight, osg::NodeVisitor& nv, unsigne
     if (keeper.getDisableExternalChildrenPaging())
         return;
     osg::NodeVisitor::DatabaseRequestHandler* handler = nv.getDatabaseRequestHandler();
-    if (!handler || fi >= keeper.slots.size())
+    if (!handler || fi >= keeper.getNumFileNames())
         return;
     RoomKeeper::CellSlot& slot = keeper.slots[fi];
     if (slot.broken)
         return;
+    const osg::FrameStamp* frameStamp = nv.getFrameStamp();
+    if (frameStamp && frameStamp->getReferenceTime() < slot.retryTime)
+        return;
+    if (slot.pending && slot.request.valid() && slot.request->referenceCount() <= 1)
+    {
+        // The pager let go of the request since this traversal began: renewing it now would
+        // read the file again at once. The next traversal settles the request first.
+        slot.lastRequestFrame = frameStamp ? frameStamp->getFrameNumber() : 0;
+        return;
+    }
     const float priority = weight * keeper.getPriorityScale(fi) + keeper.getPriorityOffset(fi);
     handler->requestNodeFile(keeper.getDatabasePath() + keeper.getFileName(fi), nv.getNodePath(), priority,
-                             nv.getFrameStamp(), slot.request, keeper.getDatabaseOptions());
-    // Pending only when the pager took the request into its queues (it may refuse new ones).
-    slot.pending = slot.request.valid() && slot.request->referenceCount() > 1;
-    slot.lastRequestFrame = nv.getFrameStamp() ? nv.getFrameStamp()->getFrameNumber() : 0;
+                             frameStamp, slot.request, keeper.getDatabaseOptions());
+    // Pending once the pager made a request of it (it may refuse new ones). A quick read may be
+    // over already, its request let go: the next traversal settles it.
+    const bool wasPending = slot.pending;
+    slot.pending = slot.request.valid();
+    if (slot.pending && !wasPending)
+        keeper.pendingFiles.push_back(fi);
+    slot.lastRequestFrame = frameStamp ? frameStamp->getFrameNumber() : 0;
 }
+
+namespace {
+
+bool isLive(const CellSlot& slot)
+{
+    osg::ref_ptr<Room> live;
+    return slot.room.lock(live);
+}
+
+// Requests the pager has let go of while they were still being renewed (requested in the
+// previous frame), for cells that did not become live: either the read failed, or what arrived
+// could not be made a live cell. Arrivals rejected in this traversal tell which: one named as the
+// file's cell is that cell's; the others are counted against the files still unexplained. A file
+// whose arrival was unusable is never asked for again (read once, warned once); a file whose
+// read failed is asked for again after a few seconds.
+void settleReleasedRequests(RoomKeeper& keeper, const osg::FrameStamp* frameStamp, const std::vector<std::string>& rejectedNames)
+{
+    if (keeper.pendingFiles.empty())
+        return;
+    std::vector<unsigned int> released;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < keeper.pendingFiles.size(); ++k)
+    {
+        const unsigned int fi = keeper.pendingFiles[k];
+        RoomKeeper::CellSlot& slot = keeper.slots[fi];
+        if (slot.pending && slot.request.valid() && slot.request->referenceCount() > 1)
+        {
+            keeper.pendingFiles[kept++] = fi;
+            continue;
+        }
+        slot.pending = false;
+        if (!frameStamp || slot.lastRequestFrame + 1 != frameStamp->getFrameNumber())
+            continue;
+        if (!isLive(slot))
+            released.push_back(fi);
+    }
+    keeper.pendingFiles.resize(kept);
+    if (released.empty())
+        return;
+
+    const auto markBroken = [&keeper](unsigned int fi) {
+        keeper.slots[fi].broken = true;
+        OSG_WARN << "room paging: cell file \"" << keeper.getDatabasePath() << keeper.getFileName(fi)
+                 << "\" gave no usable cell; it is not requested again" << std::endl;
+    };
+
+    std::size_t unexplained = 0;
+    for (const std::string& name : rejectedNames)
+    {
+        const unsigned int namedFile = keeper.cells.indexOf(name);
+        std::vector<unsigned int>::iterator named = std::find(released.begin(), released.end(), namedFile);
+        if (named == released.end())
+        {
+            ++unexplained;
+            continue;
+        }
+        markBroken(*named);
+        released.erase(named);
+    }
+    // Every file left has an unusable arrival to account for it: all are broken. Fewer arrivals
+    // than files cannot say which read failed; each is asked again, and an unusable file shows
+    // itself when it arrives alone.
+    const bool allBroken = unexplained >= released.size();
+    const double time = frameStamp->getReferenceTime();
+    for (unsigned int fi : released)
+    {
+        if (allBroken)
+        {
+            markBroken(fi);
+            continue;
+        }
+        RoomKeeper::CellSlot& slot = keeper.slots[fi];
+        slot.retryTime = time + kReadRetryDelay;
+        slot.request = 0;
+        if (!slot.readFailed)
+            OSG_WARN << "room paging: cell file \"" << keeper.getDatabasePath() << keeper.getFileName(fi)
+                     << "\" could not be read; it is asked for again every " << kReadRetryDelay << " s while needed"
+                     << std::endl;
+        slot.readFailed = true;
+    }
+}
+
+} // namespace
 
 void RoomKeeper::traverse(osg::NodeVisitor& nv)
 {
@@ -306,37 +439,22 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
     }
 
     // Cells that arrived since the last traversal become Rooms, stamped on arrival.
+    std::vector<std::string> rejectedNames;
     for (unsigned int i = 0; i < _children.size(); ++i)
     {
         osg::Node* child = _children[i].get();
+        const std::size_t rejectedBefore = rejected.size();
         if (wrapRoom(*this, child))
         {
-            const int fi = findFileNameIndex(*this, _children[i]->getName());
+            const int fi = cellFileIndex(_children[i]->getName());
             if (fi >= 0)
                 stampCell(*this, static_cast<unsigned int>(fi), time, frame);
         }
+        else if (rejected.size() != rejectedBefore)
+            rejectedNames.push_back(child->getName());
     }
 
-    // A request the pager has let go of while it was still being renewed (requested in the
-    // previous frame) was merged or read nothing. When its cell did not become live the file is
-    // broken: asking again would only read and keep it again on every frame.
-    for (unsigned int fi = 0; fi < slots.size(); ++fi)
-    {
-        CellSlot& slot = slots[fi];
-        if (!slot.pending || !slot.request.valid() || slot.request->referenceCount() > 1)
-            continue;
-        slot.pending = false;
-        if (!frameStamp || slot.lastRequestFrame + 1 != frame)
-            continue;
-        osg::ref_ptr<Room> live;
-        std::map<std::string, osg::observer_ptr<Room> >::iterator cell =
-            slot.key ? cells.find(*slot.key) : cells.end();
-        if (cell != cells.end() && cell->second.lock(live))
-            continue;
-        slot.broken = true;
-        OSG_WARN << "room paging: cell file \"" << getDatabasePath() << getFileName(fi)
-                 << "\" gave no usable cell; it is not requested again" << std::endl;
-    }
+    settleReleasedRequests(*this, frameStamp, rejectedNames);
 
     const osg::Vec3 v = nv.getViewPoint();
     for (std::set<int>::const_iterator level = levels.begin(); level != levels.end(); ++level)
@@ -346,6 +464,8 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
         if (static_cast<std::size_t>(*level) >= cellSizes.size())
             continue;
         const float s = cellSizes[*level];
+        if (!isPositiveFinite(s))
+            continue;
         const int ix = cellIndexOf(v.x(), s);
         const int iy = cellIndexOf(v.y(), s);
         const int iz = cellIndexOf(v.z(), s);
@@ -353,25 +473,21 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dz = -1; dz <= 1; ++dz)
                 {
-                    const std::string key = makeCellName(*level, ix + dx, iy + dy, iz + dz);
-                    std::map<std::string, osg::observer_ptr<Room> >::iterator cell = cells.find(key);
-                    if (cell == cells.end())
+                    const unsigned int fi = cells.indexOf(*level, ix + dx, iy + dy, iz + dz);
+                    if (fi == CellTable::npos)
                         continue;
-                    const int fi = findFileNameIndex(*this, key);
-                    if (fi < 0)
-                        continue;
+                    CellSlots::iterator slot = slots.find(fi);
                     osg::ref_ptr<Room> room;
-                    if (cell->second.lock(room))
+                    if (slot != slots.end() && slot->second.room.lock(room))
                     {
                         if (refresh)
-                            stampCell(*this, static_cast<unsigned int>(fi), time, frame);
+                            stampCell(*this, fi, time, frame);
                         room->accept(nv);
                     }
                     else
                     {
                         const bool centre = dx == 0 && dy == 0 && dz == 0;
-                        requestCell(*this, centre ? kCentreCellWeight : kNeighbourCellWeight, nv,
-                                    static_cast<unsigned int>(fi));
+                        requestCell(*this, centre ? kCentreCellWeight : kNeighbourCellWeight, nv, fi);
                     }
                 }
     }
@@ -385,10 +501,13 @@ bool RoomKeeper::removeExpiredChildren(double expiryTime, unsigned int expiryFra
         Room* room = dynamic_cast<Room*>(_children[i].get());
         if (!room)
             continue;
-        const int fi = findFileNameIndex(*this, room->getName());
-        if (fi < 0 || static_cast<unsigned int>(fi) >= slots.size() || getFileName(fi).empty())
+        const int fi = cellFileIndex(room->getName());
+        if (fi < 0 || getFileName(fi).empty())
             continue;
-        const CellSlot& slot = slots[fi];
+        CellSlots::const_iterator found = slots.find(static_cast<unsigned int>(fi));
+        if (found == slots.end())
+            continue;
+        const CellSlot& slot = found->second;
         if (slot.timeStamp + getMinimumExpiryTime(fi) < expiryTime &&
             slot.frameNumber + getMinimumExpiryFrames(fi) < expiryFrame)
         {
@@ -428,13 +547,13 @@ void Room::traverse(osg::NodeVisitor& nv)
         return;
     }
 
-    // A range without a centre draws nothing.
-    std::size_t count = std::min(_rangeList.size(), _children.size());
-    count = std::min(count, centers.size());
+    const std::size_t count = std::min(_rangeList.size(), _children.size());
 
     if (_rangeMode == DISTANCE_FROM_EYE_POINT)
     {
-        for (std::size_t i = 0; i < count; ++i)
+        // A range without a centre draws nothing.
+        const std::size_t measured = std::min(count, centers.size());
+        for (std::size_t i = 0; i < measured; ++i)
         {
             const float d = nv.getDistanceToViewPoint(centers[i], true);
             if (_rangeList[i].first <= d && d < _rangeList[i].second)

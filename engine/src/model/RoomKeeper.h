@@ -3,6 +3,8 @@
 
 #include <bim/Export.h>
 
+#include "model/CellTable.h"
+
 #include <osg/LOD>
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
@@ -33,30 +35,19 @@ public:
     virtual void traverse(osg::NodeVisitor& nv);
     virtual bool removeExpiredChildren(double expiryTime, unsigned int expiryFrame, osg::NodeList& removedChildren);
 
-    // Cell key -> live Room of that cell (empty while the cell is not loaded).
-    std::map<std::string, osg::observer_ptr<Room> > cells;
+    // The keeper's own bookkeeping of each cell file it has used, by file index.
+    typedef ::CellSlot CellSlot;
+    CellSlots slots;
+    // Cell key -> the file it is read from and its live Room; found by hash, whatever the number
+    // of cells.
+    CellTable cells;
     // Levels found in the cell keys.
     std::set<int> levels;
-    // Cell edge length per level.
+    // Cell edge length per level. A level whose size is not a positive finite number is not paged.
     std::vector<float> cellSizes;
 
-    // The keeper's own bookkeeping of one cell file, by file index. The pager stamps and clears
-    // the per-range slot numbered by the keeper's child count when it merges a cell, which is
-    // some other cell's slot here; nothing it writes there is relied on.
-    struct CellSlot
-    {
-        CellSlot() : key(0), timeStamp(0.0), frameNumber(0), lastRequestFrame(0), pending(false), broken(false) {}
-
-        const std::string* key;     // cell key of the file as listed (file names may be extended
-                                    // later); points into cells, null for files that name no cell
-        double timeStamp;           // last visit in a cull traversal (or arrival)
-        unsigned int frameNumber;   // frame of that visit
-        osg::ref_ptr<osg::Referenced> request;  // handed to the pager as this file's request slot
-        unsigned int lastRequestFrame;
-        bool pending;               // requested and not yet seen arriving
-        bool broken;                // arrived and could not be made a live cell: never asked for again
-    };
-    std::vector<CellSlot> slots;
+    // File indices whose slot is pending.
+    std::vector<unsigned int> pendingFiles;
 
     // Children that arrived and could not be made Rooms. They stay children (a visitor that
     // traverses all children still reaches them) but are not tried again on every frame.
@@ -64,6 +55,10 @@ public:
 
     // Number of cell files the keeper has given up on.
     unsigned int getNumBrokenCells() const;
+
+    // File index of the cell with this key (the first file listing it), or -1; -1 too when that
+    // file's name no longer contains the key.
+    int cellFileIndex(const std::string& key) const;
 
 protected:
     virtual ~RoomKeeper();
@@ -90,6 +85,11 @@ protected:
 // released (reference count 0) for the caller to hold; null when the node is not a paged root.
 BIM_EXPORT RoomKeeper* toRoomKeeper(osg::Node* node);
 
+// The same conversion for a root that nobody else holds (a root just read): its file names and
+// ranges are moved into the keeper instead of copied, and node is released. With other holders,
+// it converts by copy and leaves node as it was.
+BIM_EXPORT osg::ref_ptr<RoomKeeper> adoptAsRoomKeeper(osg::ref_ptr<osg::Node>& node);
+
 // Cell key "L%02d%+dX%+dY%+dZ": level 1, cell (0, -1, 2) is "L01+0X-1Y+2Z".
 BIM_EXPORT std::string makeCellName(int level, int x, int y, int z);
 
@@ -101,7 +101,8 @@ BIM_EXPORT bool parseRanges(const std::string& text, std::vector<float>& sizes);
 // text, empties the list and returns false.
 BIM_EXPORT bool parseCenterList(const std::string& text, std::vector<osg::Vec3f>& centers);
 
-// First file index of the PagedLOD whose file name contains name, or -1.
+// First file index of the PagedLOD whose file name contains name, or -1 (a scan of every file name;
+// the keeper finds its cells' files through its cell table instead).
 BIM_EXPORT int findFileNameIndex(const osg::PagedLOD& plod, const std::string& name);
 
 // Grid index of coordinate a on a level of cell size s (cell i is centred on i * s), clamped to

@@ -117,9 +117,8 @@ bool hasAllFaces(const osg::TextureCubeMap& cubeMap)
 
 osg::ref_ptr<osg::ClearNode> createSkyBox(const std::string& directory)
 {
+    // A cube map lacking a face has no images at all: the sphere is then drawn untextured.
     osg::ref_ptr<osg::TextureCubeMap> cubeMap = loadCubeMap(directory);
-    if (!hasAllFaces(*cubeMap))
-        return 0;
 
     osg::TexMat* texMat = 0;
     osg::ref_ptr<osg::StateSet> stateSet = createSkyStateSet(cubeMap.get(), texMat);
@@ -145,13 +144,16 @@ osg::ref_ptr<osg::ClearNode> createSkyBox(const std::string& directory)
 
 osg::ref_ptr<osg::Camera> createBackground(osg::Image* image)
 {
-    osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(image);
-    texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
-    texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
-
     osg::ref_ptr<osg::Geometry> quad = osg::createTexturedQuadGeometry(
         osg::Vec3(0.0f, 0.0f, 0.0f), osg::Vec3(1.0f, 0.0f, 0.0f), osg::Vec3(0.0f, 1.0f, 0.0f), 0.0f, 0.0f, 1.0f, 1.0f);
-    quad->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
+    // Without an image the quad is drawn in its own colour, untextured.
+    if (image)
+    {
+        osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(image);
+        texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+        texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+        quad->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
+    }
 
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(quad.get());
@@ -175,23 +177,14 @@ osg::ref_ptr<osg::Camera> createBackground(osg::Image* image)
 
 void osgMainApp::addSkyBox(const std::string& directory)
 {
-    osg::ref_ptr<osg::ClearNode> sky = createSkyBox(directory);
-    if (!sky.valid())
-    {
-        OSG_NOTICE << "sky box not added: " << directory << std::endl;
-        return;
-    }
-    root->addChild(sky.get());
+    root->addChild(createSkyBox(directory).get());
 }
 
 void osgMainApp::addbackground(const std::string& imagePath)
 {
     osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(imagePath, osgDB::Registry::instance()->getOptions());
     if (!image.valid())
-    {
         OSG_NOTICE << "background image not read: " << imagePath << std::endl;
-        return;
-    }
     background = createBackground(image.get());
     root->addChild(background.get());
 }

@@ -37,12 +37,13 @@ bool hasAllFaces(const osg::TextureCubeMap& cubeMap);
 
 // The sky node: a clear node whose cull callback turns the cube map with the camera, a transform
 // keeping the sphere on the eye, and the sphere drawn first at the far plane. The sky adds nothing
-// to the bounds of the scene it joins, nor to its near and far planes. Null when the cube map
-// lacks a face: an untextured sky would only hide the backdrop.
+// to the bounds of the scene it joins, nor to its near and far planes. When the cube map lacks a
+// face the sphere is drawn untextured.
 osg::ref_ptr<osg::ClearNode> createSkyBox(const std::string& directory);
 
 // A camera drawing image over the whole viewport, at the far plane, after the scene: it shows
-// only where the scene left the depth buffer clear.
+// only where the scene left the depth buffer clear. Without an image (null) the quad is drawn
+// untextured.
 osg::ref_ptr<osg::Camera> createBackground(osg::Image* image);
 
 #endif
