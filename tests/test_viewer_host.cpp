@@ -315,7 +315,7 @@ TEST_F(ViewerHost, IncompletePicturesEndWithOneLineAndStatusOne)
 
     const std::vector<CommandCase> cases = {
         {"sky without faces", {"%", "--frames", "3", "--skybox", "@/sky"}, 1,
-         "--skybox \"@/sky/\": sky box not added (@/sky/posX.jpg is missing)"},
+         "--skybox \"@/sky/\": sky box drawn without texture (@/sky/posX.jpg is missing)"},
         {"playback with 0 tasks",
          {"--progress", "%", "--schedule", buildingDir + "/schedule.json", "--elementmap", "@/ids.json", "--frames", "3"},
          1, "(0 tasks)"},

@@ -11,6 +11,7 @@
 
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
+#include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 #include <osgGA/GUIEventHandler>
 
@@ -219,24 +220,30 @@ int main(int argc, char** argv)
         if (!options.skyBox.empty())
         {
             std::lock_guard<std::mutex> lock(frameMutex);
+            // The engine draws a sky lacking a face untextured: the picture is then not the one asked for.
+            const std::string missing = missingSkyFace(options.skyBox);
             const unsigned int before = engine.root->getNumChildren();
             engine.addSkyBox(options.skyBox);
-            if (engine.root->getNumChildren() == before)
+            if (!missing.empty())
             {
-                const std::string missing = missingSkyFace(options.skyBox);
-                fail("--skybox \"" + options.skyBox + "\": sky box not added (" +
-                     (missing.empty() ? std::string("a face is not a readable image") : missing + " is missing") + ")");
+                fail("--skybox \"" + options.skyBox + "\": sky box drawn without texture (" + missing + " is missing)");
+                status = 1;
+            }
+            else if (engine.root->getNumChildren() == before)
+            {
+                fail("--skybox \"" + options.skyBox + "\": sky box not added (a face is not a readable image)");
                 status = 1;
             }
         }
         if (!options.background.empty())
         {
             std::lock_guard<std::mutex> lock(frameMutex);
-            const unsigned int before = engine.root->getNumChildren();
+            // An unreadable image still gives a background, drawn untextured.
+            const bool readable = osgDB::readRefImageFile(options.background).valid();
             engine.addbackground(options.background);
-            if (engine.root->getNumChildren() == before)
+            if (!readable)
             {
-                fail("--background \"" + options.background + "\": not a readable image, background not added");
+                fail("--background \"" + options.background + "\": not a readable image, background drawn without texture");
                 status = 1;
             }
         }
