@@ -50,6 +50,9 @@ class TbmPlugin : public ::testing::Test
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "OpenSceneGraph's tools cannot load a plug-in built with a sanitizer";
+#endif
         if (std::system("command -v osgconv > /dev/null 2>&1") != 0)
             GTEST_SKIP() << "osgconv is not installed (Debian package openscenegraph)";
         dir = scratch("tbm-plugin");
