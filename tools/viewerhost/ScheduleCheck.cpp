@@ -1,42 +1,13 @@
 #include "ScheduleCheck.h"
 
-#include <json/reader.h>
+#include <progress/ScheduleDate.h>
+#include <progress/ScheduleJson.h>
+
 #include <json/value.h>
 
 #include <cctype>
-#include <exception>
-#include <memory>
 
 namespace {
-
-// Comments allowed, anything after the value, trailing commas or very deep nesting refused: the
-// engine's own reading of schedules.
-bool parseJson(const std::string& text, Json::Value& root, std::string& error)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["allowComments"] = true;
-    builder["allowTrailingCommas"] = false;
-    builder["strictRoot"] = false;
-    builder["allowDroppedNullPlaceholders"] = false;
-    builder["allowNumericKeys"] = false;
-    builder["allowSingleQuotes"] = false;
-    builder["stackLimit"] = 1000;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = false;
-    builder["allowSpecialFloats"] = false;
-    try
-    {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const char* begin = text.data();
-        return reader->parse(begin, begin + text.size(), &root, &error);
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
-        return false;
-    }
-}
 
 // The JSON reader's message on one line.
 std::string oneLine(const std::string& message)
@@ -66,7 +37,7 @@ std::string parseProblem(const std::string& text, Json::Value& root)
     if (blank)
         return "the file is empty";
     std::string error;
-    if (!parseJson(text, root, error))
+    if (!parseScheduleJson(text, root, error))
         return "not valid JSON: " + oneLine(error);
     return "";
 }
@@ -87,29 +58,6 @@ const char* kindOf(const Json::Value& value)
     return "a value";
 }
 
-// A whole number as the engine reads a date field: white space, an optional sign, digits.
-bool readField(const std::string& text, std::size_t& pos, long& value)
-{
-    std::size_t p = pos;
-    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
-        ++p;
-    bool negative = false;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-'))
-        negative = text[p++] == '-';
-    if (p >= text.size() || !std::isdigit(static_cast<unsigned char>(text[p])))
-        return false;
-    long v = 0;
-    for (; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p)
-    {
-        v = v * 10 + (text[p] - '0');
-        if (v > 1000000)
-            return false;
-    }
-    value = negative ? -v : v;
-    pos = p;
-    return true;
-}
-
 } // namespace
 
 bool isCalendarDate(const std::string& text)
@@ -117,19 +65,14 @@ bool isCalendarDate(const std::string& text)
     // The engine takes texts shorter than 8 characters as no date at all.
     if (text.size() < 8)
         return false;
-    std::size_t pos = 0;
-    long year = 0, month = 0, day = 0;
-    if (!readField(text, pos, year) || ++pos > text.size() || !readField(text, pos, month) ||
-        ++pos > text.size() || !readField(text, pos, day))
-        return false;
-    // Anything after the day is a time of day, which the engine ignores.
-    if (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])))
+    int year = 0, month = 0, day = 0;
+    if (!readDateFields(text, year, month, day))
         return false;
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
         return false;
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const long last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    const int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     return day <= last;
 }
 
