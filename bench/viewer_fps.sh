@@ -43,11 +43,11 @@ seconds() {
   e=$(date +%s.%N)
   echo "$e - $s" | bc -l
 }
-export -f seconds
 export BUILD_DIR MODEL PATHFILE HOME_VIEW W H
 
 # One X server for every run; the runs alternate, each round in the other order (ABBA ...).
-results=$(run_in_x bash -c '
+# (xvfb-run goes through sh, which drops exported functions: the function is passed as text.)
+results=$(run_in_x bash -c "$(declare -f seconds)"'
   for r in $(seq 1 '"$ROUNDS"'); do
     order="host osgviewer"; [ $((r % 2)) -eq 0 ] && order="osgviewer host"
     for v in $order; do
