@@ -46,6 +46,57 @@ void addDataFilePaths(const Config& optionsConf)
             list.push_back(folder);
 }
 
+// The tile-source layers of the map element: "image", then "elevation" and "heightfield";
+// imageTileSize and elevationTileSize, when given, are the tile sizes of layers that name none.
+void addTileLayers(const Config& conf, Map& map, const char* imageTileSize, const char* elevationTileSize)
+{
+    for (const Config& child : conf.children("image"))
+    {
+        Config layerConf = child;
+        if (imageTileSize)
+            layerConf.add("default_tile_size", imageTileSize);
+        ImageLayerOptions options{ConfigOptions(layerConf)};
+        options.name() = layerConf.value("name");
+        options.driver() = TileSourceOptions(ConfigOptions(layerConf));
+        map.addImageLayer(new ImageLayer(options));
+    }
+    for (const char* kind : {"elevation", "heightfield"})
+    {
+        for (const Config& child : conf.children(kind))
+        {
+            Config layerConf = child;
+            if (elevationTileSize)
+                layerConf.add("default_tile_size", elevationTileSize);
+            ElevationLayerOptions options{ConfigOptions(layerConf)};
+            options.name() = layerConf.value("name");
+            options.driver() = TileSourceOptions(ConfigOptions(layerConf));
+            map.addElevationLayer(new ElevationLayer(options));
+        }
+    }
+}
+
+void addModelLayers(const Config& conf, Map& map)
+{
+    for (const Config& child : conf.children("model"))
+    {
+        ModelLayerOptions options{ConfigOptions(child)};
+        options.name() = child.value("name");
+        options.driver() = ModelSourceOptions(ConfigOptions(child));
+        map.addModelLayer(new ModelLayer(options));
+    }
+}
+
+void addMaskLayers(const Config& conf, Map& map)
+{
+    for (const Config& child : conf.children("mask"))
+    {
+        MaskLayerOptions options{ConfigOptions(child)};
+        options.name() = child.value("name");
+        options.driver() = MaskSourceOptions(options);
+        map.addTerrainMaskLayer(new MaskLayer(options));
+    }
+}
+
 // Version-1 maps: terrain, cache and map-node settings lie directly under the map element,
 // and layers come in four kinds.
 class EarthFileSerializer1
@@ -89,41 +140,9 @@ public:
         mapNodeOptions.setTerrainOptions(TerrainOptions(ConfigOptions(terrainOptionsConf)));
         osg::ref_ptr<Map> map = new Map(MapOptions(ConfigOptions(mapOptionsConf)));
 
-        for (const Config& child : conf.children("image"))
-        {
-            Config layerConf = child;
-            layerConf.add("default_tile_size", "256");
-            ImageLayerOptions options{ConfigOptions(layerConf)};
-            options.name() = layerConf.value("name");
-            options.driver() = TileSourceOptions(ConfigOptions(layerConf));
-            map->addImageLayer(new ImageLayer(options));
-        }
-        for (const char* kind : {"elevation", "heightfield"})
-        {
-            for (const Config& child : conf.children(kind))
-            {
-                Config layerConf = child;
-                layerConf.add("default_tile_size", "16");
-                ElevationLayerOptions options{ConfigOptions(layerConf)};
-                options.name() = layerConf.value("name");
-                options.driver() = TileSourceOptions(ConfigOptions(layerConf));
-                map->addElevationLayer(new ElevationLayer(options));
-            }
-        }
-        for (const Config& child : conf.children("model"))
-        {
-            ModelLayerOptions options{ConfigOptions(child)};
-            options.name() = child.value("name");
-            options.driver() = ModelSourceOptions(ConfigOptions(child));
-            map->addModelLayer(new ModelLayer(options));
-        }
-        for (const Config& child : conf.children("mask"))
-        {
-            MaskLayerOptions options{ConfigOptions(child)};
-            options.name() = child.value("name");
-            options.driver() = MaskSourceOptions(options);
-            map->addTerrainMaskLayer(new MaskLayer(options));
-        }
+        addTileLayers(conf, *map, "256", "16");
+        addModelLayers(conf, *map);
+        addMaskLayers(conf, *map);
         return new MapNode(map.get(), mapNodeOptions);
     }
 };
@@ -145,30 +164,8 @@ public:
 
         osg::ref_ptr<Map> map = new Map(mapOptions);
 
-        for (const Config& child : conf.children("image"))
-        {
-            ImageLayerOptions options{ConfigOptions(child)};
-            options.name() = child.value("name");
-            options.driver() = TileSourceOptions(ConfigOptions(child));
-            map->addImageLayer(new ImageLayer(options));
-        }
-        for (const char* kind : {"elevation", "heightfield"})
-        {
-            for (const Config& child : conf.children(kind))
-            {
-                ElevationLayerOptions options{ConfigOptions(child)};
-                options.name() = child.value("name");
-                options.driver() = TileSourceOptions(ConfigOptions(child));
-                map->addElevationLayer(new ElevationLayer(options));
-            }
-        }
-        for (const Config& child : conf.children("model"))
-        {
-            ModelLayerOptions options{ConfigOptions(child)};
-            options.name() = child.value("name");
-            options.driver() = ModelSourceOptions(ConfigOptions(child));
-            map->addModelLayer(new ModelLayer(options));
-        }
+        addTileLayers(conf, *map, 0, 0);
+        addModelLayers(conf, *map);
         for (const Config& child : conf.children("kvlayer"))
         {
             KvLayerOptions options{ConfigOptions(child)};
@@ -176,13 +173,7 @@ public:
             options.driver() = KvLayerSourceOptions(ConfigOptions(child));
             map->addKvLayer(new KvLayer(options));
         }
-        for (const Config& child : conf.children("mask"))
-        {
-            MaskLayerOptions options{ConfigOptions(child)};
-            options.name() = child.value("name");
-            options.driver() = MaskSourceOptions(options);
-            map->addTerrainMaskLayer(new MaskLayer(options));
-        }
+        addMaskLayers(conf, *map);
 
         addDataFilePaths(optionsConf);
 
