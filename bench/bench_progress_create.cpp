@@ -30,9 +30,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <malloc.h>
 #include <iostream>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace progress_bench;
 
@@ -232,11 +234,20 @@ int main(int argc, char** argv)
         }
         std::filesystem::rename(partial, modelPath);
     }
+    // The generated model is the benchmark's own: a viewer never holds it. Its million freed
+    // blocks would leave the allocator sorting them inside the first timed call, so they are
+    // handed back before the read.
     b.model = 0;
+    malloc_trim(0);
 
-    // Reading the model itself (the file was just written, so it comes from the page cache).
+    // Reading the model itself (the file was just written, so it comes from the page cache), on
+    // a thread of its own as the database pager reads a viewer's cells: the reader's freed
+    // temporaries stay with that thread's allocator arena, not in the arena of the thread that
+    // creates the control.
     const double readStart = wallSeconds();
-    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(modelPath);
+    osg::ref_ptr<osg::Node> model;
+    std::thread reading([&]() { model = osgDB::readRefNodeFile(modelPath); });
+    reading.join();
     const double readSeconds = wallSeconds() - readStart;
     if (!model.valid())
     {
@@ -268,19 +279,21 @@ int main(int argc, char** argv)
         ShowAll showAll;
         model->accept(showAll);
     }
-    const double create = median(creates);
+    const std::vector<double> later(creates.begin() + 1, creates.end());
+    const double create = median(later);
     const double scanPerGeode = scanMatchingPerGeode(model.get(), b.elementMapJson, 200);
 
     std::printf("building: %lu element geodes, %u schedule rows (%.1f MiB of schedule and element map JSON)\n",
                 counter.count, b.tasks, (b.scheduleJson.size() + b.elementMapJson.size()) / 1048576.0);
     std::printf("  read the model (%s)            %8.1f ms (baseline)\n", modelPath.c_str(), readSeconds * 1e3);
-    std::printf("  ProgressControl::create                median %8.1f ms  max %8.1f ms  ratio to the read %5.3f\n",
-                create * 1e3, maximum(creates) * 1e3, create / readSeconds);
+    std::printf("  ProgressControl::create, first call    %8.1f ms  (goal: at most 1000 ms)\n", creates.front() * 1e3);
+    std::printf("  ProgressControl::create, later calls   median %8.1f ms  max %8.1f ms  ratio to the read %5.3f\n",
+                create * 1e3, maximum(later) * 1e3, create / readSeconds);
     std::printf("  tasks %zu, element memberships %lu\n", taskCount, grouped);
     std::printf("  matching by scanning id lists (scaled from a sample)  %8.1f ms\n",
                 scanPerGeode * double(counter.count) * 1e3);
-    std::printf("  targets: create < 1000 ms: %s; create < read / 3: %s\n", create < 1.0 ? "met" : "MISSED",
-                create < readSeconds / 3.0 ? "met" : "MISSED");
+    std::printf("  targets: first create < 1000 ms: %s; create < read / 3: %s\n",
+                creates.front() < 1.0 ? "met" : "MISSED", create < readSeconds / 3.0 ? "met" : "MISSED");
 
     sharedStateSets(model.get(), b);
     childAlphaByCode(model.get(), b);

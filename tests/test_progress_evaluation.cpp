@@ -2,8 +2,13 @@
 // reports, by planned dates (mode 1), actual dates (mode 2) and both (mode 3).
 #include "test_progress_fixture.h"
 
+#include "progress/ScheduleDate.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <sstream>
 
 using namespace progress_fixture;
@@ -302,6 +307,123 @@ TEST(DayEvaluation, CallbacksMayCallTheControlAgain)
     };
     scene.control->setToday("2017-06-09");
     EXPECT_EQ("2017-06-09;2017-06-10;", seen);
+}
+
+// A schedule of many overlapping tasks over elements that belong to one to three tasks each,
+// with open dates, demolitions, notes and dates outside the calendar, made from a seed.
+struct RandomSchedule
+{
+    std::string scheduleJson;
+    std::string elementMapJson;
+    std::vector<std::string> names;
+
+    explicit RandomSchedule(unsigned int seed, int taskCount = 60, int elementCount = 150)
+    {
+        std::mt19937 random(seed);
+        auto below = [&random](int n) { return int(random() % unsigned(n)); };
+        auto date = [&](int day) {
+            if (below(25) == 0)
+                return std::string("2017-02-30");   // rolls over to March
+            char text[16];
+            std::snprintf(text, sizeof(text), "2017-%02d-%02d", 1 + day / 28, 1 + day % 28);
+            return std::string(text);
+        };
+        std::vector<std::vector<int> > members(taskCount);
+        for (int e = 0; e < elementCount; ++e)
+        {
+            names.push_back("E [" + std::to_string(1000 + e) + "]");
+            const int memberships = 1 + below(3);
+            for (int m = 0; m < memberships; ++m)
+                members[below(taskCount)].push_back(1000 + e);
+        }
+        std::ostringstream schedule, map;
+        schedule << "[";
+        map << "{";
+        for (int t = 0; t < taskCount; ++t)
+        {
+            const int planStart = below(300), actualStart = planStart + below(40) - 20;
+            schedule << (t ? "," : "") << "{\"wbs\": \"" << 1 + t / 10 << "." << t % 10 + 1 << "\", \"name\": \"T" << t
+                     << "\", \"type\": \"" << (below(8) == 0 ? "拆除" : "新建") << "\"";
+            if (below(3) == 0)
+                schedule << ", \"notes\": \"n" << t << "\"";
+            if (below(10) != 0)
+                schedule << ", \"startP\": \"" << date(planStart) << "\"";
+            if (below(10) != 0)
+                schedule << ", \"finishP\": \"" << date(planStart + below(30)) << "\"";
+            if (below(5) != 0)
+                schedule << ", \"startA\": \"" << date(std::max(0, actualStart)) << "\"";
+            if (below(4) != 0)
+                schedule << ", \"finishA\": \"" << date(std::max(0, actualStart) + below(40)) << "\"";
+            schedule << "}";
+            map << (t ? "," : "") << "\"" << 1 + t / 10 << "." << t % 10 + 1 << "\": [";
+            for (std::size_t i = 0; i < members[t].size(); ++i)
+                map << (i ? "," : "") << members[t][i];
+            map << "]";
+        }
+        schedule << "]";
+        map << "}";
+        scheduleJson = schedule.str();
+        elementMapJson = map.str();
+    }
+};
+
+// A day step evaluates only the tasks whose state can change since the day before; reloading the
+// schedule makes the next day evaluate every task. Both must show and report the same.
+TEST(DaySteps, StepsShowAndReportWhatEvaluatingEveryTaskDoes)
+{
+    for (unsigned int seed : {1u, 2u, 3u})
+    {
+        const RandomSchedule random(seed);
+        Building stepped, reference;
+        for (const std::string& name : random.names)
+        {
+            stepped.add(name);
+            reference.add(name);
+        }
+        osg::ref_ptr<ProgressControl> a =
+            ProgressControl::create(stepped.root.get(), random.scheduleJson, random.elementMapJson, 3);
+        osg::ref_ptr<ProgressControl> b =
+            ProgressControl::create(reference.root.get(), random.scheduleJson, random.elementMapJson, 3);
+        ASSERT_TRUE(a.valid() && b.valid());
+        Recorder ra, rb;
+        ra.attach(*a);
+        rb.attach(*b);
+
+        // Day by day, jumps both ways, a day far outside the schedule, a changed range, each mode.
+        std::vector<std::string> days;
+        for (int d = 0; d < 60; ++d)
+            days.push_back(addDays("2017-01-20", d));
+        for (int d : {300, -120, 45, -7, 1, 1, 1, 3650, -3700, 200})
+            days.push_back(addDays(days.back(), d));
+        days.push_back("2017-6");   // a page date that does not convert
+
+        for (int mode : {1, 2, 3})
+            for (int rangeCase = 0; rangeCase < 2; ++rangeCase)
+            {
+                a->setMode(mode);
+                b->setMode(mode);
+                if (rangeCase == 1)
+                {
+                    a->setRange("2017-03-01", "2017-08-31");
+                    b->setRange("2017-03-01", "2017-08-31");
+                }
+                for (const std::string& day : days)
+                {
+                    a->setToday(day);
+                    ASSERT_TRUE(b->loadTasks(random.scheduleJson, 3));
+                    b->setToday(day);
+                    const std::string where = "seed " + std::to_string(seed) + ", mode " + std::to_string(mode) +
+                                              ", range case " + std::to_string(rangeCase) + ", day " + day;
+                    for (const std::string& name : random.names)
+                        ASSERT_EQ(displayOf(reference.byName[name].get()), displayOf(stepped.byName[name].get()))
+                            << name << " at " << where;
+                    ASSERT_EQ(rb.taskText, ra.taskText) << where;
+                    ASSERT_EQ(rb.noteText, ra.noteText) << where;
+                    ASSERT_EQ(rb.planList, ra.planList) << where;
+                    ASSERT_EQ(rb.actualList, ra.actualList) << where;
+                }
+            }
+    }
 }
 
 } // namespace

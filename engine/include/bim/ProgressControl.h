@@ -49,6 +49,17 @@ public:
         const std::string& startA() const { return dates[START_A]; }
         const std::string& finishA() const { return dates[FINISH_A]; }
 
+        // Changing the children is counted (see childChanges), so that a control notices
+        // elements added to or taken from its task groups before its next evaluation.
+        bool addChild(osg::Node* child) override;
+        bool insertChild(unsigned int index, osg::Node* child) override;
+        bool removeChildren(unsigned int pos, unsigned int numChildrenToRemove) override;
+        bool replaceChild(osg::Node* origChild, osg::Node* newChild) override;
+        bool setChild(unsigned int i, osg::Node* node) override;
+
+        // How many times the children of any task group in the process changed.
+        static unsigned long childChanges();
+
     protected:
         ~ProgressControlGroup() override;
 
@@ -148,22 +159,23 @@ protected:
 
 private:
     class ElementTable;
-    struct Evaluation;
+    class DayIndex;
 
     ProgressControl();
     ~ProgressControl() override;
     ProgressControl(const ProgressControl&) = delete;
     ProgressControl& operator=(const ProgressControl&) = delete;
 
-    void evaluate(Evaluation& e);
-    void processTask(Evaluation& e, ProgressControlGroup* task, int planState, int actualState);
+    // What the task shows today (writes its elements' mask and tint); see DayIndex.
+    struct TaskVerdict;
+    TaskVerdict evaluateTask(ProgressControlGroup* task);
     std::string makeTaskLine(const ProgressControlGroup* task, int* planElapsed, int* actualElapsed);
     std::string makeSingleKindLine(const ProgressControlGroup* task, bool plan);
     void setGroupNodeMask(ProgressControlGroup* group, unsigned int mask);
     void setGroupColorMode(ProgressControlGroup* group, int tint);
     void setGroupAlpha(ProgressControlGroup* group, float alpha);
     void indexElements();
-    bool elementsIndexed() const;
+    bool elementsIndexed();
     void indexCodes();
 
     osg::ref_ptr<TimerCallback> timerCallback;
@@ -181,6 +193,11 @@ private:
 
     // Every element geode of every task with the display state last written to it.
     std::unique_ptr<ElementTable> elements;
+    // What the last evaluated day made of each task, and the tasks' dates in order.
+    std::unique_ptr<DayIndex> days;
+    std::vector<ProgressControlGroup*> evaluatedTasks;
+    // ProgressControlGroup::childChanges() when the groups' children last matched the table.
+    unsigned long indexedChildChanges = 0;
     // Task groups by the exact text of their code (the first in map order for each text).
     std::unordered_map<std::string, ProgressControlGroup*> tasksByCode;
 };

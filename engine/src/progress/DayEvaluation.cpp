@@ -1,5 +1,6 @@
 #include <bim/ProgressControl.h>
 
+#include "progress/DayIndex.h"
 #include "progress/ElementTable.h"
 #include "progress/ScheduleDate.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 typedef ProgressControl::ProgressControlGroup Task;
 
+// A task's state by one kind of dates (the numbers DayIndex keeps).
 enum TaskState { NOT_STARTED = 0, IN_PROGRESS = 1, FINISHED = 2 };
 
 const unsigned int kShown = 0xFFFFFFFFu;
@@ -51,49 +53,26 @@ int elapsedDays(const std::string& start, const std::string& finish, const std::
     return daysBetween(start, until) + 1;
 }
 
+// The elapsed count of one kind's dates on today (0 without a start).
+int elapsedCount(const std::string& start, const std::string& finish, const std::string& today)
+{
+    if (start.empty())
+        return 0;
+    if (!finish.empty())
+        return elapsedDays(start, finish, today);
+    return daysBetween(start, today) + 1;
+}
+
 // One half of a two-kind line: its elapsed and total texts, as printed.
 void halfCounts(const std::string& start, const std::string& finish, const std::string& today,
                 std::string& elapsed, std::string& total, int& elapsedValue)
 {
-    elapsed = "0";
-    total = "?";
-    elapsedValue = 0;
-    if (start.empty())
-        return;
-    if (!finish.empty())
-    {
-        elapsedValue = elapsedDays(start, finish, today);
-        total = number(daysBetween(start, finish) + 1);
-    }
-    else
-        elapsedValue = daysBetween(start, today) + 1;
-    elapsed = number(elapsedValue);
-}
-
-// The tasks' codes, each followed by "," and the last "," removed.
-std::string joinCodes(const std::vector<Task*>& list)
-{
-    std::string text;
-    for (const Task* task : list)
-    {
-        text += task->wbs;
-        text += ",";
-    }
-    if (!text.empty())
-        text.erase(text.size() - 1);
-    return text;
+    elapsedValue = elapsedCount(start, finish, today);
+    elapsed = start.empty() ? "0" : number(elapsedValue);
+    total = !start.empty() && !finish.empty() ? number(daysBetween(start, finish) + 1) : "?";
 }
 
 } // namespace
-
-// What one evaluation sorts and produces. Lists hold the tasks in map order; the not-started
-// lists are walked backwards where the day evaluation uses them, which is their reverse order.
-struct ProgressControl::Evaluation
-{
-    std::vector<Task*> plan[3];
-    std::vector<Task*> actual[3];
-    std::vector<const Task*> lineTasks;       // tasks that print a line, in line order
-};
 
 std::string ProgressControl::makeSingleKindLine(const Task* task, bool plan)
 {
@@ -160,134 +139,148 @@ void ProgressControl::setToday(const std::string& date)
 
     if (!elementsIndexed())
         indexElements();
-    elements->begin(tasks.size());
+    std::vector<Task*>& evaluated = evaluatedTasks;
+    if (elements->hasPrevious() && days->canStep(mode, rangeStart, rangeEnd))
+    {
+        // Only the tasks whose state can differ from the day evaluated last.
+        elements->beginStep();
+        days->stepTasks(today, evaluated);
+    }
+    else
+    {
+        elements->begin(tasks.size());
+        days->beginFull(tasks, mode, rangeStart, rangeEnd);
+        evaluated.clear();
+        evaluated.reserve(tasks.size());
+        for (auto& entry : tasks)
+            evaluated.push_back(entry.second.get());
+    }
+    for (Task* task : evaluated)
+        days->store(task, evaluateTask(task));
+    days->finish(today);
+    elements->commit(evaluated);
 
-    Evaluation e;
-    evaluate(e);
-    elements->commit(tasks);
-
+    // The texts are made before any callback runs: a callback may set another date.
+    std::string taskText, noteText, lists[2];
     if (taskTextCallback)
     {
-        std::string text = kDateHeader;
-        text += today;
-        text += "\n";
-        const std::size_t n = e.lineTasks.size();
-        for (std::size_t i = n > kMaxLines ? n - kMaxLines : 0; i < n; ++i)
-            text += (mode == 3) ? makeTaskLine(e.lineTasks[i], 0, 0)
-                                : makeSingleKindLine(e.lineTasks[i], mode == 1);
-        taskTextCallback(text);
+        // The last ten line tasks, in line order.
+        std::vector<const Task*> last;
+        days->forEachLineBackwards([&last](const Task* task) {
+            last.push_back(task);
+            return last.size() < kMaxLines;
+        });
+        taskText = kDateHeader;
+        taskText += today;
+        taskText += "\n";
+        for (auto it = last.rbegin(); it != last.rend(); ++it)
+            taskText += (mode == 3) ? makeTaskLine(*it, 0, 0) : makeSingleKindLine(*it, mode == 1);
     }
-
     if (noteTextCallback)
     {
-        // The last ten notes lines: walk back over the line tasks until ten carry notes.
-        std::size_t first = e.lineTasks.size();
-        std::size_t count = 0;
-        while (first > 0 && count < kMaxLines)
+        // The notes of the last ten line tasks that carry notes, in line order.
+        std::vector<const Task*> noted;
+        days->forEachLineBackwards([&noted](const Task* task) {
+            if (!task->notes.empty())
+                noted.push_back(task);
+            return noted.size() < kMaxLines;
+        });
+        for (auto it = noted.rbegin(); it != noted.rend(); ++it)
         {
-            --first;
-            if (!e.lineTasks[first]->notes.empty())
-                ++count;
+            noteText += (*it)->wbs;
+            noteText += ": ";
+            noteText += (*it)->notes;
+            noteText += "\n";
         }
-        std::string text;
-        for (std::size_t i = first; i < e.lineTasks.size(); ++i)
-        {
-            const Task* task = e.lineTasks[i];
-            if (task->notes.empty())
-                continue;
-            text += task->wbs;
-            text += ": ";
-            text += task->notes;
-            text += "\n";
-        }
-        noteTextCallback(text);
     }
-
     if (todayCallback)
     {
-        const std::string planList = joinCodes(e.plan[IN_PROGRESS]);
-        const std::string actualList = joinCodes(e.actual[IN_PROGRESS]);
-        todayCallback(today, planList, actualList);
+        for (int kind = 0; kind < 2; ++kind)
+        {
+            // The codes, each followed by "," and the last "," removed.
+            days->forEachInProgress(kind, [&lists, kind](const Task* task) {
+                lists[kind] += task->wbs;
+                lists[kind] += ",";
+            });
+            if (!lists[kind].empty())
+                lists[kind].erase(lists[kind].size() - 1);
+        }
     }
+    const std::string day = today;
+    if (taskTextCallback)
+        taskTextCallback(taskText);
+    if (noteTextCallback)
+        noteTextCallback(noteText);
+    if (todayCallback)
+        todayCallback(day, lists[0], lists[1]);
 }
 
-void ProgressControl::evaluate(Evaluation& e)
+// One task on today: its state by each kind of dates the mode uses, and the mask and tint it
+// writes on its elements (the mask before the tint).
+//
+// The day's evaluation order, which decides which task an element of several tasks follows:
+// first the tasks outside the range (hidden), then those not started by the mode's kind of
+// dates (planned dates in mode 3) in reverse map order, then the finished ones and then those
+// in progress, both in map order.
+ProgressControl::TaskVerdict ProgressControl::evaluateTask(Task* task)
 {
-    const bool byPlan = (mode & 1) != 0;
-    const bool byActual = (mode & 2) != 0;
-    // First pass: hide what lies outside the range, sort the rest.
-    for (auto& entry : tasks)
+    TaskVerdict v;
+    const unsigned int count = static_cast<unsigned int>(tasks.size());
+    const unsigned int index = task->taskIndex;
+    const bool planOut = outOfRange(task->startP(), task->finishP(), rangeStart, rangeEnd);
+    const bool actualOut = outOfRange(task->startA(), task->finishA(), rangeStart, rangeEnd);
+    if ((mode == 1 && planOut) || (mode == 2 && actualOut) || (mode == 3 && planOut && actualOut))
     {
-        Task* task = entry.second.get();
-        const bool planOut = outOfRange(task->startP(), task->finishP(), rangeStart, rangeEnd);
-        const bool actualOut = outOfRange(task->startA(), task->finishA(), rangeStart, rangeEnd);
-        const bool hidden = (mode == 1 && planOut) || (mode == 2 && actualOut) || (mode == 3 && planOut && actualOut);
-        if (hidden)
-        {
-            elements->setTaskState(task->taskIndex, -1);
-            setGroupNodeMask(task, kHidden);
-            continue;
-        }
-        // What decides the task's place in the second pass: its lists, and the mode.
-        int key = mode & 0xFF;
-        if (byPlan)
-        {
-            const TaskState s = stateOf(task->startP(), task->finishP(), today);
-            e.plan[s].push_back(task);
-            key |= int(s) << 8;
-        }
-        if (byActual)
-        {
-            const TaskState s = stateOf(task->startA(), task->finishA(), today);
-            e.actual[s].push_back(task);
-            key |= int(s) << 12;
-        }
-        elements->setTaskState(task->taskIndex, key);
+        v.hidden = true;
+        v.order = index;
+        elements->beginTask(index, v.order, -1);
+        setGroupNodeMask(task, kHidden);
+        return v;
     }
+    int key = mode & 0xFF;
+    if (mode & 1)
+    {
+        v.planState = static_cast<signed char>(stateOf(task->startP(), task->finishP(), today));
+        key |= int(v.planState) << 8;
+    }
+    if (mode & 2)
+    {
+        v.actualState = static_cast<signed char>(stateOf(task->startA(), task->finishA(), today));
+        key |= int(v.actualState) << 12;
+    }
+    const int listed = mode == 2 ? v.actualState : v.planState;
+    switch (listed)
+    {
+    case NOT_STARTED: v.order = count + (count - 1 - index); break;
+    case FINISHED: v.order = 2 * count + index; break;
+    case IN_PROGRESS: v.order = 3 * count + index; break;
+    default: v.order = index; break;
+    }
+    elements->beginTask(index, v.order, key);
 
     if (mode == 1 || mode == 2)
     {
-        std::vector<Task*>* lists = mode == 1 ? e.plan : e.actual;
-        for (auto it = lists[NOT_STARTED].rbegin(); it != lists[NOT_STARTED].rend(); ++it)
-        {
-            setGroupNodeMask(*it, (*it)->isDemolition ? kShown : kHidden);
-            setGroupColorMode(*it, 0);
-        }
-        for (Task* task : lists[FINISHED])
-        {
+        if (listed == NOT_STARTED)
+            setGroupNodeMask(task, task->isDemolition ? kShown : kHidden);
+        else
             setGroupNodeMask(task, task->isDemolition ? kHidden : kShown);
-            setGroupColorMode(task, 0);
-        }
-        for (Task* task : lists[IN_PROGRESS])
-        {
-            setGroupNodeMask(task, task->isDemolition ? kHidden : kShown);
-            setGroupColorMode(task, 3);
-            e.lineTasks.push_back(task);
-        }
-        return;
+        setGroupColorMode(task, listed == IN_PROGRESS ? 3 : 0);
+        v.hasLine = listed == IN_PROGRESS;
+        return v;
     }
     if (mode != 3)
-        return;
+        return v;
 
-    for (auto it = e.plan[NOT_STARTED].rbegin(); it != e.plan[NOT_STARTED].rend(); ++it)
-        processTask(e, *it, NOT_STARTED, stateOf((*it)->startA(), (*it)->finishA(), today));
-    for (Task* task : e.plan[FINISHED])
-        processTask(e, task, FINISHED, stateOf(task->startA(), task->finishA(), today));
-    for (Task* task : e.plan[IN_PROGRESS])
-        processTask(e, task, IN_PROGRESS, stateOf(task->startA(), task->finishA(), today));
-}
-
-// One task of the mode-3 second pass, by its planned and its actual state.
-void ProgressControl::processTask(Evaluation& e, Task* task, int planState, int actualState)
-{
+    const int planState = v.planState, actualState = v.actualState;
     if (planState == actualState && planState != IN_PROGRESS)
     {
         // Not started or finished by both kinds: like a single kind, without a line.
         const bool shown = (planState == NOT_STARTED) == (task->isDemolition != 0);
         setGroupNodeMask(task, shown ? kShown : kHidden);
         setGroupColorMode(task, 0);
-        return;
+        return v;
     }
+    v.hasLine = true;
     setGroupNodeMask(task, kShown);
     if (planState == NOT_STARTED)
         setGroupColorMode(task, 2);
@@ -299,13 +292,13 @@ void ProgressControl::processTask(Evaluation& e, Task* task, int planState, int 
         setGroupColorMode(task, 2);
     else
     {
-        int pe = 0, ae = 0;
-        std::string pe_, pt_, ae_, at_;
-        halfCounts(task->startP(), task->finishP(), today, pe_, pt_, pe);
-        halfCounts(task->startA(), task->finishA(), today, ae_, at_, ae);
+        // In progress by both: the tint compares the elapsed counts, evaluated again every day.
+        v.everyDay = true;
+        const int pe = elapsedCount(task->startP(), task->finishP(), today);
+        const int ae = elapsedCount(task->startA(), task->finishA(), today);
         // A count of 0 (a date that does not convert) keeps the tint of an earlier evaluation.
         if (pe != 0 && ae != 0)
             setGroupColorMode(task, pe < ae ? 1 : (pe == ae ? 3 : 2));
     }
-    e.lineTasks.push_back(task);
+    return v;
 }

@@ -70,7 +70,6 @@ const osg::StateSet* emptyStateSet()
 
 ProgressControl::ElementTable::ElementTable()
     : _previousValid(false)
-    , _position(0)
     , _stamp(0)
 {
     for (int tint = 1; tint <= 3; ++tint)
@@ -185,6 +184,15 @@ unsigned int ProgressControl::ElementTable::append(osg::Node* node)
     _maskWritten.push_back(0);
     _looks.emplace_back();
     return static_cast<unsigned int>(_nodes.size() - 1);
+}
+
+void ProgressControl::ElementTable::reserve(std::size_t count)
+{
+    _nodes.reserve(count);
+    _originalStateSets.reserve(count);
+    _originalMask.reserve(count);
+    _maskWritten.reserve(count);
+    _looks.reserve(count);
 }
 
 void ProgressControl::ElementTable::finishAppending(ProgressControl::TaskMap& tasks)
@@ -441,7 +449,7 @@ void ProgressControl::ElementTable::applySwitches(std::vector<Switch>& switches)
 // -------------------------------------------------------------------------------------------
 // Evaluations
 
-void ProgressControl::ElementTable::begin(std::size_t taskCount)
+void ProgressControl::ElementTable::beginStep()
 {
     ++_stamp;
     if (_stamp == 0)
@@ -454,27 +462,34 @@ void ProgressControl::ElementTable::begin(std::size_t taskCount)
     }
     _touched.clear();
     _toResolve.clear();
-    if (_current.size() != taskCount)
+}
+
+void ProgressControl::ElementTable::begin(std::size_t taskCount)
+{
+    beginStep();
+    if (_current.size() != taskCount || _previous.size() != taskCount)
+    {
         _previousValid = false;
-    _current.assign(taskCount, TaskWrites{kNone, 0, kNone, 0, -1});
-    _position = 0;
+        _previous.assign(taskCount, TaskWrites{kNone, 0, kNone, 0, -1, 0});
+    }
+    _current.assign(taskCount, TaskWrites{kNone, 0, kNone, 0, -1, 0});
+}
+
+void ProgressControl::ElementTable::beginTask(unsigned int task, unsigned int order, int state)
+{
+    _current[task] = TaskWrites{kNone, 0, kNone, 0, state, order};
 }
 
 void ProgressControl::ElementTable::setTaskMask(unsigned int task, unsigned int mask)
 {
-    _current[task].maskPos = _position++;
+    _current[task].maskPos = _current[task].order;
     _current[task].mask = mask;
 }
 
 void ProgressControl::ElementTable::setTaskTint(unsigned int task, int tint)
 {
-    _current[task].tintPos = _position++;
+    _current[task].tintPos = _current[task].order;
     _current[task].tint = tint;
-}
-
-void ProgressControl::ElementTable::setTaskState(unsigned int task, int key)
-{
-    _current[task].state = key;
 }
 
 void ProgressControl::ElementTable::record(unsigned int slot, unsigned int maskPos, unsigned int mask,
@@ -518,12 +533,11 @@ void ProgressControl::ElementTable::resolve(unsigned int slot)
     record(slot, maskPos, mask, tintPos, tint);
 }
 
-void ProgressControl::ElementTable::commit(ProgressControl::TaskMap& tasks)
+void ProgressControl::ElementTable::commit(const std::vector<ProgressControl::ProgressControlGroup*>& evaluated)
 {
     // Only the tasks whose state or writes differ from the evaluation before touch elements.
-    for (auto& entry : tasks)
+    for (ProgressControlGroup* group : evaluated)
     {
-        ProgressControlGroup* group = entry.second.get();
         const TaskWrites& now = _current[group->taskIndex];
         if (_previousValid)
         {
@@ -585,7 +599,8 @@ void ProgressControl::ElementTable::commit(ProgressControl::TaskMap& tasks)
             _programs[tint]->takeParentsBack();
     _left.clear();
 
-    _previous.swap(_current);
+    for (ProgressControlGroup* group : evaluated)
+        _previous[group->taskIndex] = _current[group->taskIndex];
     _previousValid = true;
 }
 

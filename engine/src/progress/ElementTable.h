@@ -40,16 +40,23 @@ public:
     // Building the table element by element: each call gives the next slot; finishAppending
     // readies the table for evaluations (and learns which tasks each element belongs to).
     unsigned int append(osg::Node* node);
+    void reserve(std::size_t count);
     void finishAppending(ProgressControl::TaskMap& tasks);
     std::size_t size() const { return _nodes.size(); }
 
-    // One evaluation: begin, then every task's writes (setTaskMask / setTaskTint, in evaluation
-    // order), then commit, which writes what changed on the elements.
+    // One evaluation: begin (every task is evaluated) or beginStep (only the tasks whose state
+    // may differ from the evaluation before), then for each evaluated task beginTask followed by
+    // its writes (setTaskMask / setTaskTint), then commit with the evaluated tasks, which writes
+    // what changed on the elements. `order` is the task's place in the day's evaluation order:
+    // an element of several tasks takes each write from the task latest in that order.
     void begin(std::size_t taskCount);
+    void beginStep();
+    void beginTask(unsigned int task, unsigned int order, int state);
     void setTaskMask(unsigned int task, unsigned int mask);
     void setTaskTint(unsigned int task, int tint);
-    void setTaskState(unsigned int task, int key);
-    void commit(ProgressControl::TaskMap& tasks);
+    void commit(const std::vector<ProgressControl::ProgressControlGroup*>& evaluated);
+    // Whether an evaluation was committed since the slots were last built or released.
+    bool hasPrevious() const { return _previousValid; }
 
     // Constant-alpha transparency of one element, applied at once.
     void applyAlpha(unsigned int slot, float alpha);
@@ -134,18 +141,18 @@ private:
     std::vector<unsigned int> _slotTaskBegin;
     std::vector<unsigned int> _slotTasks;
 
-    // Per task: this evaluation's writes (position in evaluation order, or kNone) and state,
-    // and those of the evaluation before.
+    // Per task: the writes of its latest evaluation (their order, or kNone) and state, and those
+    // of the evaluation committed before.
     struct TaskWrites
     {
         unsigned int maskPos, mask, tintPos;
         int tint;
         int state;
+        unsigned int order;
     };
     std::vector<TaskWrites> _current;
     std::vector<TaskWrites> _previous;
     bool _previousValid;
-    unsigned int _position;
 
     // Elements to write in this commit.
     std::vector<unsigned int> _pendingMask;

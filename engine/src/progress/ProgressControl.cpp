@@ -1,11 +1,13 @@
 #include <bim/ProgressControl.h>
 
+#include "progress/DayIndex.h"
 #include "progress/ElementTable.h"
 #include "progress/ScheduleDate.h"
 
 #include <OpenThreads/ScopedLock>
 #include <osg/Timer>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -42,6 +44,47 @@ ProgressControl::ProgressControlGroup::~ProgressControlGroup()
 {
 }
 
+namespace {
+
+std::atomic<unsigned long> groupChildChanges(0);
+
+} // namespace
+
+unsigned long ProgressControl::ProgressControlGroup::childChanges()
+{
+    return groupChildChanges.load();
+}
+
+bool ProgressControl::ProgressControlGroup::addChild(osg::Node* child)
+{
+    ++groupChildChanges;
+    return osg::Group::addChild(child);
+}
+
+bool ProgressControl::ProgressControlGroup::insertChild(unsigned int index, osg::Node* child)
+{
+    ++groupChildChanges;
+    return osg::Group::insertChild(index, child);
+}
+
+bool ProgressControl::ProgressControlGroup::removeChildren(unsigned int pos, unsigned int numChildrenToRemove)
+{
+    ++groupChildChanges;
+    return osg::Group::removeChildren(pos, numChildrenToRemove);
+}
+
+bool ProgressControl::ProgressControlGroup::replaceChild(osg::Node* origChild, osg::Node* newChild)
+{
+    ++groupChildChanges;
+    return osg::Group::replaceChild(origChild, newChild);
+}
+
+bool ProgressControl::ProgressControlGroup::setChild(unsigned int i, osg::Node* node)
+{
+    ++groupChildChanges;
+    return osg::Group::setChild(i, node);
+}
+
 ProgressControl::TimerCallback::TimerCallback()
 {
 }
@@ -66,6 +109,7 @@ ProgressControl::ProgressControl()
     , speed(10.0)
     , mutex(OpenThreads::Mutex::MUTEX_RECURSIVE)
     , elements(new ElementTable)
+    , days(new DayIndex)
 {
 }
 
@@ -263,16 +307,22 @@ void ProgressControl::setAllAlpha(float alpha)
         setGroupAlpha(entry.second.get(), alpha);
 }
 
-bool ProgressControl::elementsIndexed() const
+bool ProgressControl::elementsIndexed()
 {
+    // Nothing changed the children of any task group since the table last matched them.
+    const unsigned long changes = ProgressControlGroup::childChanges();
+    if (changes == indexedChildChanges)
+        return true;
     for (const auto& entry : tasks)
         if (entry.second->elementSlots.size() != entry.second->getNumChildren())
             return false;
+    indexedChildChanges = changes;
     return true;
 }
 
 void ProgressControl::indexElements()
 {
+    indexedChildChanges = ProgressControlGroup::childChanges();
     elements->index(tasks);
 }
 

@@ -1,5 +1,6 @@
 #include <bim/ProgressControl.h>
 
+#include "progress/DayIndex.h"
 #include "progress/ElementId.h"
 #include "progress/ElementTable.h"
 #include "progress/ScheduleDate.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +53,36 @@ void readDates(const Json::Value& element, ProgressControl::ProgressControlGroup
         task.dates[Group::START_A] = normalizeDate(element["startA"].asString());
         task.dates[Group::FINISH_A] = normalizeDate(element["finishA"].asString());
     }
+}
+
+// The element id in each geode's name (-1: none). Over a large model the names are a cache
+// miss each, so they are read on several threads at once.
+std::vector<int> elementIdsOf(const std::vector<osg::Geode*>& geodes)
+{
+    std::vector<int> ids(geodes.size());
+    auto readRange = [&geodes, &ids](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            ids[i] = parseElementId(geodes[i]->getName());
+    };
+    const std::size_t kNamesPerThread = 1u << 16;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({cores, 8, geodes.size() / kNamesPerThread});
+    std::vector<std::thread> workers;
+    std::size_t begin = 0;
+    const std::size_t share = threads > 1 ? (geodes.size() + threads - 1) / threads : geodes.size();
+    try
+    {
+        for (std::size_t t = 1; t < threads; ++t, begin += share)
+            workers.emplace_back(readRange, begin, begin + share);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: this one reads what is left.
+    }
+    readRange(begin, geodes.size());
+    for (std::thread& worker : workers)
+        worker.join();
+    return ids;
 }
 
 // A schedule code as it was read, with the element ids the element map lists for it.
@@ -117,18 +150,22 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
         // (id, listed code) pairs sorted by id, so that each geode finds its codes by a search
         // instead of a scan of every list. Which codes list an id is all that matters, not the
         // order in which the members are read.
-        std::vector<std::pair<int, std::size_t> > codesOfId;
+        std::vector<std::pair<int, unsigned int> > codesOfId;
         std::vector<std::size_t> listedCount(codes.size(), 0);
         std::vector<std::pair<std::string, std::vector<int> > > plain;
         if (readPlainElementMap(idsJson, plain))
         {
+            std::size_t listed = 0;
+            for (const auto& member : plain)
+                listed += member.second.size();
+            codesOfId.reserve(listed);
             for (const auto& member : plain)
             {
                 auto code = codeIndex.find(member.first);
                 if (code == codeIndex.end())
                     continue;
                 for (int id : member.second)
-                    codesOfId.emplace_back(id, code->second);
+                    codesOfId.emplace_back(id, static_cast<unsigned int>(code->second));
                 listedCount[code->second] += member.second.size();
             }
         }
@@ -148,7 +185,7 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                     continue;
                 const Json::Value& ids = idsRoot[member];
                 for (Json::ArrayIndex j = 0; j < ids.size(); ++j)
-                    codesOfId.emplace_back(ids[j].asInt(), code->second);
+                    codesOfId.emplace_back(ids[j].asInt(), static_cast<unsigned int>(code->second));
                 listedCount[code->second] += ids.size();
             }
         }
@@ -181,10 +218,13 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
         node->accept(collector);
         collector.sort();
 
+        const std::vector<int> ids = elementIdsOf(collector.geodes);
+        control->elements->reserve(collector.geodes.size());
         std::vector<ProgressControlGroup*> joined;
-        for (osg::Geode* geode : collector.geodes)
+        for (std::size_t g = 0; g < collector.geodes.size(); ++g)
         {
-            const int id = parseElementId(geode->getName());
+            osg::Geode* geode = collector.geodes[g];
+            const int id = ids[g];
             if (id == -1)
                 continue;
             auto listed = codesOfId.end();
@@ -195,7 +235,7 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                     listed = codesOfId.begin() + firstOfId[std::size_t(at)];
             }
             else
-                listed = std::lower_bound(codesOfId.begin(), codesOfId.end(), std::make_pair(id, std::size_t(0)));
+                listed = std::lower_bound(codesOfId.begin(), codesOfId.end(), std::make_pair(id, 0u));
             // Codes that are one key under wbsLess share a group: join it once.
             joined.clear();
             for (; listed != codesOfId.end() && listed->first == id; ++listed)
@@ -257,6 +297,8 @@ bool ProgressControl::loadTasks(const std::string& json, int flags)
             if (task == tasks.end())
                 continue;
             readDates(element, *task->second, flags);
+            // The next evaluation judges every task against the new dates.
+            days->invalidate();
         }
     }
     catch (const std::exception& e)
