@@ -210,7 +210,7 @@ void ProgressControl::ElementTable::finishAppending(ProgressControl::TaskMap& ta
     for (std::size_t i = 0; i < n; ++i)
         _slotTaskBegin[i + 1] += _slotTaskBegin[i];
     _slotTasks.assign(_slotTaskBegin[n], 0);
-    std::vector<unsigned int> fill(_slotTaskBegin.begin(), _slotTaskBegin.end() - 1);
+    LargeVector<unsigned int> fill(_slotTaskBegin.begin(), _slotTaskBegin.end() - 1);
     for (auto& entry : tasks)
         for (unsigned int slot : entry.second->elementSlots)
             _slotTasks[fill[slot]++] = entry.second->taskIndex;

@@ -3,6 +3,8 @@
 
 #include <bim/ProgressControl.h>
 
+#include "progress/LargeBlockAllocator.h"
+
 #include <osg/BlendColor>
 #include <osg/BlendFunc>
 #include <osg/Program>
@@ -131,15 +133,15 @@ private:
     void record(unsigned int slot, unsigned int maskPos, unsigned int mask, unsigned int tintPos, int tint);
     void resolve(unsigned int slot);
 
-    std::vector<osg::Node*> _nodes;             // held by the task groups
-    std::vector<osg::ref_ptr<osg::StateSet> > _originalStateSets;   // state set when the element joined
-    std::vector<unsigned int> _originalMask;    // node mask when the element joined
-    std::vector<char> _maskWritten;
-    std::vector<std::unique_ptr<Look> > _looks;
+    LargeVector<osg::Node*> _nodes;             // held by the task groups
+    LargeVector<osg::ref_ptr<osg::StateSet> > _originalStateSets;   // state set when the element joined
+    LargeVector<unsigned int> _originalMask;    // node mask when the element joined
+    LargeVector<char> _maskWritten;
+    LargeVector<std::unique_ptr<Look> > _looks;
 
     // Tasks of each element (for elements of several tasks), as offsets into _slotTasks.
-    std::vector<unsigned int> _slotTaskBegin;
-    std::vector<unsigned int> _slotTasks;
+    LargeVector<unsigned int> _slotTaskBegin;
+    LargeVector<unsigned int> _slotTasks;
 
     // Per task: the writes of its latest evaluation (their order, or kNone) and state, and those
     // of the evaluation committed before.
@@ -155,12 +157,12 @@ private:
     bool _previousValid;
 
     // Elements to write in this commit.
-    std::vector<unsigned int> _pendingMask;
-    std::vector<signed char> _pendingTint;
-    std::vector<std::uint32_t> _maskStamp;
-    std::vector<std::uint32_t> _tintStamp;
-    std::vector<std::uint32_t> _resolveStamp;
-    std::vector<unsigned int> _touched;
+    LargeVector<unsigned int> _pendingMask;
+    LargeVector<signed char> _pendingTint;
+    LargeVector<std::uint32_t> _maskStamp;
+    LargeVector<std::uint32_t> _tintStamp;
+    LargeVector<std::uint32_t> _resolveStamp;
+    LargeVector<unsigned int> _touched;
     std::vector<unsigned int> _toResolve;
     std::uint32_t _stamp;
     // Elements whose look an alpha changed: written again at the next evaluation.

@@ -3,6 +3,7 @@
 #include "progress/DayIndex.h"
 #include "progress/ElementId.h"
 #include "progress/ElementTable.h"
+#include "progress/LargeBlockAllocator.h"
 #include "progress/ScheduleDate.h"
 #include "progress/ScheduleJson.h"
 
@@ -37,7 +38,7 @@ public:
         geodes.erase(std::unique(geodes.begin(), geodes.end()), geodes.end());
     }
 
-    std::vector<osg::Geode*> geodes;
+    LargeVector<osg::Geode*> geodes;
 };
 
 void readDates(const Json::Value& element, ProgressControl::ProgressControlGroup& task, int flags)
@@ -55,34 +56,39 @@ void readDates(const Json::Value& element, ProgressControl::ProgressControlGroup
     }
 }
 
-// The element id in each geode's name (-1: none). Over a large model the names are a cache
-// miss each, so they are read on several threads at once.
-std::vector<int> elementIdsOf(const std::vector<osg::Geode*>& geodes)
+// Calls work(begin, end) over [0, count) split between up to eight threads (this one included)
+// when the count is large: element-by-element passes over a large model are cache misses that
+// several cores can wait for side by side.
+template <typename Work>
+void parallelFor(std::size_t count, Work work)
 {
-    std::vector<int> ids(geodes.size());
-    auto readRange = [&geodes, &ids](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            ids[i] = parseElementId(geodes[i]->getName());
-    };
-    const std::size_t kNamesPerThread = 1u << 16;
+    const std::size_t kPerThread = 1u << 16;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({cores, 8, geodes.size() / kNamesPerThread});
+    const std::size_t threads = std::min<std::size_t>({cores, 8, count / kPerThread});
     std::vector<std::thread> workers;
     std::size_t begin = 0;
-    const std::size_t share = threads > 1 ? (geodes.size() + threads - 1) / threads : geodes.size();
+    const std::size_t share = threads > 1 ? (count + threads - 1) / threads : count;
     try
     {
         for (std::size_t t = 1; t < threads; ++t, begin += share)
-            workers.emplace_back(readRange, begin, begin + share);
+            workers.emplace_back(work, begin, begin + share);
     }
     catch (const std::system_error&)
     {
-        // No thread to be had: this one reads what is left.
+        // No thread to be had: this one does what is left.
     }
-    readRange(begin, geodes.size());
+    work(begin, count);
     for (std::thread& worker : workers)
         worker.join();
-    return ids;
+}
+
+inline void prefetch(const void* address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
 }
 
 // A schedule code as it was read, with the element ids the element map lists for it.
@@ -91,6 +97,92 @@ struct ListedCode
     std::string wbs;
     ProgressControl::ProgressControlGroup* group = 0;
 };
+
+// The task groups that list each element id: (id, listed code) pairs sorted by id, so that each
+// geode finds its codes by a search instead of a scan of every list. Which codes list an id is
+// all that matters, not the order in which the members were read.
+class ElementListings
+{
+public:
+    typedef ProgressControl::ProgressControlGroup Group;
+
+    ElementListings(LargeVector<std::pair<int, unsigned int> >& codesOfId, const std::vector<ListedCode>& codes)
+        : _codes(codes)
+    {
+        std::sort(codesOfId.begin(), codesOfId.end());
+        codesOfId.erase(std::unique(codesOfId.begin(), codesOfId.end()), codesOfId.end());
+        _codesOfId.swap(codesOfId);
+        // Ids are mostly a dense range: then each id finds its first pair in a table indexed by
+        // the id itself, one memory access instead of a binary search over a million pairs.
+        if (_codesOfId.empty())
+            return;
+        _lowestId = _codesOfId.front().first;
+        const long long span = (long long)_codesOfId.back().first - _lowestId + 1;
+        if (span <= 4 * (long long)_codesOfId.size() + 1024)
+        {
+            _firstOfId.assign(std::size_t(span), kNone);
+            for (std::size_t i = _codesOfId.size(); i-- > 0;)
+                _firstOfId[std::size_t(_codesOfId[i].first - _lowestId)] = static_cast<unsigned int>(i);
+        }
+    }
+
+    // Appends the distinct groups that list the id, in listing order: codes that are one key
+    // under wbsLess share a group, which is named once.
+    void groupsOf(int id, std::vector<Group*>& out) const
+    {
+        auto listed = _codesOfId.end();
+        if (!_firstOfId.empty())
+        {
+            const long long at = (long long)id - _lowestId;
+            if (at >= 0 && at < (long long)_firstOfId.size() && _firstOfId[std::size_t(at)] != kNone)
+                listed = _codesOfId.begin() + _firstOfId[std::size_t(at)];
+        }
+        else
+            listed = std::lower_bound(_codesOfId.begin(), _codesOfId.end(), std::make_pair(id, 0u));
+        for (; listed != _codesOfId.end() && listed->first == id; ++listed)
+        {
+            Group* group = _codes[listed->second].group;
+            if (group && std::find(out.begin(), out.end(), group) == out.end())
+                out.push_back(group);
+        }
+    }
+
+private:
+    static constexpr unsigned int kNone = 0xFFFFFFFFu;
+    const std::vector<ListedCode>& _codes;
+    LargeVector<std::pair<int, unsigned int> > _codesOfId;
+    LargeVector<unsigned int> _firstOfId;
+    long long _lowestId = 0;
+};
+
+// The task groups of one element geode.
+struct ElementMatch
+{
+    ProgressControl::ProgressControlGroup* group = 0;   // its one group
+    int severalOf = -1;                                  // or the id that several groups list
+};
+
+// Matches every geode to its groups by the id in its name, on several threads for a large model.
+LargeVector<ElementMatch> matchElements(const LargeVector<osg::Geode*>& geodes, const ElementListings& listings)
+{
+    LargeVector<ElementMatch> matches(geodes.size());
+    parallelFor(geodes.size(), [&geodes, &listings, &matches](std::size_t begin, std::size_t end) {
+        std::vector<ElementListings::Group*> groups;
+        for (std::size_t g = begin; g < end; ++g)
+        {
+            const int id = parseElementId(geodes[g]->getName());
+            if (id == -1)
+                continue;
+            groups.clear();
+            listings.groupsOf(id, groups);
+            if (groups.size() == 1)
+                matches[g].group = groups.front();
+            else if (groups.size() > 1)
+                matches[g].severalOf = id;
+        }
+    });
+    return matches;
+}
 
 } // namespace
 
@@ -147,10 +239,8 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
             }
         }
 
-        // (id, listed code) pairs sorted by id, so that each geode finds its codes by a search
-        // instead of a scan of every list. Which codes list an id is all that matters, not the
-        // order in which the members are read.
-        std::vector<std::pair<int, unsigned int> > codesOfId;
+        // (id, listed code) pairs of the element map.
+        LargeVector<std::pair<int, unsigned int> > codesOfId;
         std::vector<std::size_t> listedCount(codes.size(), 0);
         std::vector<std::pair<std::string, std::vector<int> > > plain;
         if (readPlainElementMap(idsJson, plain))
@@ -189,23 +279,6 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 listedCount[code->second] += ids.size();
             }
         }
-        std::sort(codesOfId.begin(), codesOfId.end());
-        codesOfId.erase(std::unique(codesOfId.begin(), codesOfId.end()), codesOfId.end());
-        // Ids are mostly a dense range: then each id finds its first pair in a table indexed by
-        // the id itself, one memory access instead of a binary search over a million pairs.
-        std::vector<unsigned int> firstOfId;
-        long long lowestId = 0;
-        if (!codesOfId.empty())
-        {
-            lowestId = codesOfId.front().first;
-            const long long span = (long long)codesOfId.back().first - lowestId + 1;
-            if (span <= 4 * (long long)codesOfId.size() + 1024)
-            {
-                firstOfId.assign(std::size_t(span), 0xFFFFFFFFu);
-                for (std::size_t i = codesOfId.size(); i-- > 0;)
-                    firstOfId[std::size_t(codesOfId[i].first - lowestId)] = static_cast<unsigned int>(i);
-            }
-        }
         for (std::size_t c = 0; c < codes.size(); ++c)
         {
             auto task = control->tasks.find(codes[c].wbs);
@@ -218,34 +291,25 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
         node->accept(collector);
         collector.sort();
 
-        const std::vector<int> ids = elementIdsOf(collector.geodes);
+        const ElementListings listings(codesOfId, codes);
+        const LargeVector<ElementMatch> matches = matchElements(collector.geodes, listings);
         control->elements->reserve(collector.geodes.size());
         std::vector<ProgressControlGroup*> joined;
-        for (std::size_t g = 0; g < collector.geodes.size(); ++g)
+        const std::size_t geodeCount = collector.geodes.size();
+        for (std::size_t g = 0; g < geodeCount; ++g)
         {
-            osg::Geode* geode = collector.geodes[g];
-            const int id = ids[g];
-            if (id == -1)
-                continue;
-            auto listed = codesOfId.end();
-            if (!firstOfId.empty())
-            {
-                const long long at = (long long)id - lowestId;
-                if (at >= 0 && at < (long long)firstOfId.size() && firstOfId[std::size_t(at)] != 0xFFFFFFFFu)
-                    listed = codesOfId.begin() + firstOfId[std::size_t(at)];
-            }
-            else
-                listed = std::lower_bound(codesOfId.begin(), codesOfId.end(), std::make_pair(id, 0u));
-            // Codes that are one key under wbsLess share a group: join it once.
+            // Joining reads and writes the geode: a cache miss, asked for a few geodes ahead.
+            if (g + 16 < geodeCount)
+                prefetch(collector.geodes[g + 16]);
+            const ElementMatch& match = matches[g];
             joined.clear();
-            for (; listed != codesOfId.end() && listed->first == id; ++listed)
-            {
-                ProgressControlGroup* group = codes[listed->second].group;
-                if (group && std::find(joined.begin(), joined.end(), group) == joined.end())
-                    joined.push_back(group);
-            }
-            if (joined.empty())
+            if (match.group)
+                joined.push_back(match.group);
+            else if (match.severalOf != -1)
+                listings.groupsOf(match.severalOf, joined);
+            else
                 continue;
+            osg::Geode* geode = collector.geodes[g];
             const unsigned int slot = control->elements->append(geode);
             for (ProgressControlGroup* group : joined)
             {
