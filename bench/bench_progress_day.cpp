@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <set>
+#include <thread>
 
 using namespace progress_bench;
 
@@ -279,7 +280,11 @@ int main(int argc, char** argv)
     for (unsigned long elements : sizes)
     {
         const double start = wallSeconds();
-        BenchBuilding b = makeBenchBuilding(elements, tasks);
+        // Made on a thread of its own, as a viewer's cells arrive from the database pager: the
+        // generator's freed temporaries stay in that thread's allocator arena.
+        BenchBuilding b;
+        std::thread making([&b, elements, tasks]() { b = makeBenchBuilding(elements, tasks); });
+        making.join();
         GeodeCounter counter;
         b.model->accept(counter);
         std::printf("\n=== building: %lu element geodes, %u tasks, planned %s to %s (made in %.1f s)\n", counter.count,

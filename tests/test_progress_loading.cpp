@@ -8,6 +8,8 @@
 #include <osgUtil/UpdateVisitor>
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 
 using namespace progress_fixture;
 
@@ -319,6 +321,68 @@ TEST(ScheduleLoading, LoadTasksFailuresKeepEarlierRowsOnly)
 
     EXPECT_TRUE(control->loadTasks("{}", 2)) << "an empty object has no rows";
     EXPECT_FALSE(control->loadTasks(R"({"wbs": "1.1"})", 2)) << "a non-empty object is not a schedule";
+}
+
+// A model large enough that create matches its elements on several threads: every element joins
+// the groups that list it, in address order, as in a small model.
+TEST(ScheduleLoading, ALargeModelJoinsEveryElementToItsGroups)
+{
+    const int kElements = 200000;
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    std::vector<osg::ref_ptr<osg::Geode> > geodes;
+    geodes.reserve(kElements);
+    for (int id = 0; id < kElements; ++id)
+    {
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        // Every 1000th element has no id; ids are spread over the tasks out of address order.
+        geode->setName(id % 1000 == 999 ? "NoId" : "E [" + std::to_string(id) + "]");
+        root->addChild(geode.get());
+        geodes.push_back(geode);
+    }
+    // Task "1.<k+1>" lists the ids with id % 97 == k; task "2" also lists every id divisible by
+    // 1001; ids of 96 % 97 are listed by no task.
+    std::ostringstream map;
+    map << "{";
+    for (int k = 0; k < 96; ++k)
+    {
+        map << (k ? "," : "") << "\"1." << k + 1 << "\": [";
+        for (int id = k; id < kElements; id += 97)
+            map << (id == k ? "" : ",") << id;
+        map << "]";
+    }
+    map << ", \"2\": [";
+    for (int id = 0; id < kElements; id += 1001)
+        map << (id ? "," : "") << id;
+    map << "]}";
+    std::ostringstream schedule;
+    schedule << "[";
+    for (int k = 0; k < 96; ++k)
+        schedule << "{\"wbs\": \"1." << k + 1 << "\", \"startP\": \"2017-01-01\", \"finishP\": \"2017-02-01\"},";
+    schedule << "{\"wbs\": \"2\", \"startP\": \"2017-01-01\", \"finishP\": \"2017-02-01\"}]";
+
+    osg::ref_ptr<ProgressControl> control = ProgressControl::create(root.get(), schedule.str(), map.str(), 1);
+    ASSERT_TRUE(control.valid());
+    std::size_t joined = 0;
+    for (const auto& entry : control->getTasks())
+    {
+        const ProgressControl::ProgressControlGroup* group = entry.second.get();
+        const bool both = group->wbs == "2";
+        const int k = both ? -1 : std::stoi(group->wbs.substr(2)) - 1;
+        for (unsigned int c = 0; c < group->getNumChildren(); ++c)
+        {
+            const int id = std::stoi(group->getChild(c)->getName().substr(3));
+            ASSERT_TRUE(both ? id % 1001 == 0 : id % 97 == k) << group->getChild(c)->getName() << " in " << group->wbs;
+            ASSERT_NE(999, id % 1000);
+            if (c > 0)
+                ASSERT_LT(group->getChild(c - 1), group->getChild(c)) << "children in address order, " << group->wbs;
+        }
+        joined += group->getNumChildren();
+    }
+    std::size_t expected = 0;
+    for (int id = 0; id < kElements; ++id)
+        if (id % 1000 != 999)
+            expected += (id % 97 != 96 ? 1 : 0) + (id % 1001 == 0 ? 1 : 0);
+    EXPECT_EQ(expected, joined);
 }
 
 } // namespace
