@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 using namespace roomtest;
@@ -97,6 +99,20 @@ TEST(RoomNames, RangesTexts)
             EXPECT_EQ("", out) << c.text;
         else
             EXPECT_EQ(std::string("read center error: ") + c.text + "\n", out) << c.text;
+    }
+
+    // Each item is the value sscanf "%f" reads of it, whether it is a plain decimal or not.
+    const char* const items[] = {"21.6", "86.39999", "4", "0.1", "16.", "007.50", "3.4028235e38", "1e-3",
+                                 " 8", "+2.5", "-3", "0x1p3", "12abc", "1.2.3", "inf", "123456789012345678901234567890",
+                                 "0.000000000000000000000000000000000000000000001", "340282356779733661637539395458142568448"};
+    for (const char* item : items)
+    {
+        float expected = 0.0f;
+        ASSERT_EQ(1, std::sscanf(item, "%f", &expected)) << item;
+        std::vector<float> sizes;
+        ASSERT_TRUE(parseRanges(std::string(item) + ";", sizes)) << item;
+        ASSERT_EQ(1u, sizes.size()) << item;
+        EXPECT_EQ(0, std::memcmp(&expected, &sizes[0], sizeof(float))) << item << ": " << sizes[0] << " instead of " << expected;
     }
 }
 

@@ -46,6 +46,8 @@ char* writeSigned(char* out, char* last, int value)
     return std::to_chars(out, last, v).ptr;
 }
 
+const unsigned int kNamePrefetchDistance = 8;
+
 // One high bit per byte of word that is zero.
 inline std::uint64_t zeroBytes(std::uint64_t word)
 {
@@ -179,7 +181,7 @@ std::string_view CellTable::listedKey(unsigned int fi) const
     return std::string_view(name).substr(start, keyLengths[fi]);
 }
 
-unsigned int CellTable::find(std::string_view key, std::uint64_t hash, std::size_t& bucket) const
+inline unsigned int CellTable::find(std::string_view key, std::uint64_t hash, std::size_t& bucket) const
 {
     const std::size_t mask = buckets.size() - 1;
     const std::uint32_t hashBits = entryOf(0, hash);
@@ -213,6 +215,11 @@ void CellTable::build(std::set<int>& levels)
     const NameShape shape(n > 0 ? std::string_view(files.getFileName(0)) : std::string_view());
     for (unsigned int i = 0; i < n; ++i)
     {
+#if defined(__GNUC__)
+        // The names lie apart in memory: ask for the bytes of a name a few files ahead.
+        if (i + kNamePrefetchDistance < n)
+            __builtin_prefetch(files.getFileName(i + kNamePrefetchDistance).data() + 8);
+#endif
         const std::string_view name = files.getFileName(i);
         std::string_view key;
         std::uint64_t hash = 0;

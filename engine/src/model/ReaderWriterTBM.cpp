@@ -290,3 +290,41 @@ osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeNode(const osg::Node& nod
 
 // Registered with osgDB when the engine library is loaded, removed when it is unloaded.
 static osgDB::RegisterReaderWriterProxy<ReaderWriterTBM> g_readerWriterTBMProxy;
+
+namespace {
+
+// The registry offers every file read to its reader-writers in list order, and the registration
+// appends this one at the end, behind every reader-writer loaded before the engine library: each
+// ".tbm" read went through all of them first. It moves up to just behind the native-format
+// reader-writer and the reader-writers for server addresses, which keep their place before it:
+// ".osgb" reads (every cell's) still never reach it, and a ".tbm" address is still fetched by the
+// network reader-writer without this one trying it as a local file first.
+void moveBehindNativeAndNetworkReaders(osgDB::ReaderWriter* self)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (!registry || !self)
+        return;
+    OpenThreads::ScopedLock<OpenThreads::ReentrantMutex> lock(RegistryLists::pluginMutex(*registry));
+    osgDB::Registry::ReaderWriterList& list = registry->getReaderWriterList();
+    osgDB::Registry::ReaderWriterList::iterator own = list.begin();
+    while (own != list.end() && own->get() != self)
+        ++own;
+    if (own == list.end())
+        return;
+    osgDB::Registry::ReaderWriterList::iterator place = list.end();
+    for (osgDB::Registry::ReaderWriterList::iterator it = list.begin(); it != own; ++it)
+        if ((*it)->acceptsExtension(kNativeExtension) || (*it)->acceptsProtocol("http"))
+            place = it + 1;
+    if (place == list.end() || place == own)
+        return;
+    const osg::ref_ptr<osgDB::ReaderWriter> kept = *own;
+    list.erase(own);
+    list.insert(place, kept);
+}
+
+struct MoveUpInRegistry
+{
+    MoveUpInRegistry() { moveBehindNativeAndNetworkReaders(g_readerWriterTBMProxy.get()); }
+} g_moveUpInRegistry;
+
+} // namespace
