@@ -62,8 +62,9 @@ inline std::uint64_t mixWord(std::uint64_t h, std::uint64_t word)
 }
 
 // The hash of a key of at least eight characters, eight at a time (the last eight overlapping the
-// word before when the length is no multiple of eight); separators gets a high bit for each '/'
-// or '\\' met on the way.
+// word before when the length is no multiple of eight). With FindSeparators, separators gets a
+// high bit for each '/' or '\\' met on the way.
+template <bool FindSeparators>
 inline std::uint64_t hashLongKey(const char* p, std::size_t n, std::uint64_t& separators)
 {
     const std::uint64_t slashes = 0x2F2F2F2F2F2F2F2Full, backslashes = 0x5C5C5C5C5C5C5C5Cull;
@@ -73,11 +74,13 @@ inline std::uint64_t hashLongKey(const char* p, std::size_t n, std::uint64_t& se
     for (; n > 8; p += 8, n -= 8)
     {
         std::memcpy(&word, p, 8);
-        separators |= zeroBytes(word ^ slashes) | zeroBytes(word ^ backslashes);
+        if (FindSeparators)
+            separators |= zeroBytes(word ^ slashes) | zeroBytes(word ^ backslashes);
         h = mixWord(h, word);
     }
     std::memcpy(&word, p + n - 8, 8);
-    separators |= zeroBytes(word ^ slashes) | zeroBytes(word ^ backslashes);
+    if (FindSeparators)
+        separators |= zeroBytes(word ^ slashes) | zeroBytes(word ^ backslashes);
     h = mixWord(h, word);
     h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
@@ -123,7 +126,7 @@ public:
             return false;
         key = name.substr(folder.size(), name.size() - folder.size() - extensionLength);
         std::uint64_t separators = 0;
-        hash = hashLongKey(key.data(), key.size(), separators);
+        hash = hashLongKey<true>(key.data(), key.size(), separators);
         return separators == 0;
     }
 
@@ -142,7 +145,7 @@ std::uint64_t CellTable::hashOf(std::string_view key)
     if (key.size() >= 8)
     {
         std::uint64_t separators = 0;
-        return hashLongKey(key.data(), key.size(), separators);
+        return hashLongKey<false>(key.data(), key.size(), separators);
     }
     std::uint64_t word = 0;
     for (char c : key)
