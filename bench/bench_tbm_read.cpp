@@ -24,6 +24,9 @@
 
 namespace {
 
+// The .tbm read plus first traversal may take at most this much of the .osgb read plus first traversal.
+const double kRatioGoal = 1.10;
+
 double seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -243,13 +246,14 @@ int main(int argc, char** argv)
                     median(osgbTotal) * 1000.0, median(osgbRead) * 1000.0, median(osgbFirst) * 1000.0, osgbRequests);
         std::printf("  conversion of a shared root into a room keeper (copying its lists): median %.4f ms\n",
                     median(convertTimes) * 1000.0);
-        std::printf("  ratio tbm / osgb: %.3f  (goal: at most 1.10)\n", ratio);
+        std::printf("  ratio tbm / osgb: %.3f  (goal: at most %.2f: %s)\n", ratio, kRatioGoal,
+                    ratio <= kRatioGoal ? "met" : "not met");
         lookupFigures(tbm, eye);
         std::filesystem::remove(osgb);
     }
-    std::printf("summary, ratio tbm / osgb (read + first traversal; goal: at most 1.10):");
+    std::printf("summary, ratio tbm / osgb (read + first traversal; goal: at most %.2f):", kRatioGoal);
     for (const auto& r : ratios)
-        std::printf("  %lu: %.3f", r.first, r.second);
+        std::printf("  %lu: %.3f%s", r.first, r.second, r.second <= kRatioGoal ? "" : " (not met)");
     std::printf("\n");
     return 0;
 }

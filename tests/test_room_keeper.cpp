@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <osgDB/FileNameUtils>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 using namespace roomtest;
@@ -94,6 +99,20 @@ TEST(RoomNames, RangesTexts)
             EXPECT_EQ("", out) << c.text;
         else
             EXPECT_EQ(std::string("read center error: ") + c.text + "\n", out) << c.text;
+    }
+
+    // Each item is the value sscanf "%f" reads of it, whether it is a plain decimal or not.
+    const char* const items[] = {"21.6", "86.39999", "4", "0.1", "16.", "007.50", "3.4028235e38", "1e-3",
+                                 " 8", "+2.5", "-3", "0x1p3", "12abc", "1.2.3", "inf", "123456789012345678901234567890",
+                                 "0.000000000000000000000000000000000000000000001", "340282356779733661637539395458142568448"};
+    for (const char* item : items)
+    {
+        float expected = 0.0f;
+        ASSERT_EQ(1, std::sscanf(item, "%f", &expected)) << item;
+        std::vector<float> sizes;
+        ASSERT_TRUE(parseRanges(std::string(item) + ";", sizes)) << item;
+        ASSERT_EQ(1u, sizes.size()) << item;
+        EXPECT_EQ(0, std::memcmp(&expected, &sizes[0], sizeof(float))) << item << ": " << sizes[0] << " instead of " << expected;
     }
 }
 
@@ -251,6 +270,88 @@ TEST(RoomConversion, KeeperListsCellsAndLevelsAndLeavesTheSourceAlone)
     EXPECT_EQ(nullptr, dynamic_cast<RoomKeeper*>(root.get()));
     EXPECT_EQ(7u, root->getNumFileNames());
     EXPECT_EQ(1u, root->getNumChildren());
+}
+
+// The table reads most keys off between the folder and extension of the first file name; every
+// name that leaves that shape somewhere must still give its stripped name as its key.
+TEST(RoomConversion, EveryFileNameGivesItsStrippedNameAsItsKey)
+{
+    const std::vector<std::string> names = {
+        "cells/L00+0X+0Y+0Z.osgb",         // sets the shape: folder "cells/", extension ".osgb"
+        "cells/L00+1X+0Y+0Z.osgb",         // the shape
+        "cells/sub/L00+2X+0Y+0Z.osgb",     // a separator in the part between folder and extension
+        "cells/sub\\L00+3X+0Y+0Z.osgb",    // a Windows separator there
+        "cells/L00+4X+0Y+0Z.OSGB",         // another extension (case counts)
+        "cells/L00+5X+0Y+0Z.ive",          // a shorter extension
+        "cells/L00+6X+0Y+0Z.v2.osgb",      // two dots: only the last extension goes
+        "cells/L0.osgb",                   // a key shorter than a word
+        "cells/L00+7X+0Y+0Z",              // no extension
+        "other/L00+8X+0Y+0Z.osgb",         // another folder
+        "L00+9X+0Y+0Z.osgb",               // no folder
+        "cells/.osgb",                     // no key at all
+        "xcells/L01+0X+0Y+0Z.osgb",        // a folder that only ends like the shape's
+        "cells/L01+1X+0Y+0Z.osgb.nodemark" // a name extended after the extension
+    };
+    osg::ref_ptr<osg::PagedLOD> root = new osg::PagedLOD;
+    for (unsigned int i = 0; i < names.size(); ++i)
+        root->setFileName(i, names[i]);
+    root->setUserValue("ranges", std::string("4;16;"));
+    osg::ref_ptr<RoomKeeper> keeper = toRoomKeeper(root.get());
+    ASSERT_TRUE(keeper.valid());
+
+    std::size_t keys = 0;
+    for (unsigned int i = 0; i < names.size(); ++i)
+    {
+        const std::string key = osgDB::getStrippedName(names[i]);
+        if (key.empty())
+        {
+            EXPECT_EQ(CellTable::npos, keeper->cells.indexOf(key)) << names[i];
+            continue;
+        }
+        ++keys;
+        EXPECT_EQ(i, keeper->cells.indexOf(key)) << names[i] << " has the key \"" << key << "\"";
+        EXPECT_EQ(key, keeper->cells.keyOf(i)) << names[i];
+    }
+    EXPECT_EQ(keys, keeper->cells.size());
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf("cells/L00+1X+0Y+0Z")) << "a folder is no part of a key";
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf("L00+1X+0Y+0Z.osgb")) << "an extension is no part of a key";
+}
+
+// A model's worth of cells in the generator's naming: each is found, and no other key is.
+TEST(RoomConversion, ThousandsOfCellsAreEachFoundByKeyAndByGridCell)
+{
+    osg::ref_ptr<osg::PagedLOD> root = new osg::PagedLOD;
+    std::vector<std::array<int, 4> > cells;
+    unsigned int fi = 0;
+    for (int level = 0; level < 3; ++level)
+        for (int x = -12; x <= 12; x += 1 + level)
+            for (int y = -6; y <= 6; ++y)
+                for (int z = 0; z < 10; z += 1 + level)
+                {
+                    root->setFileName(fi++, makeCellName(level, x, y, z) + ".osgb");
+                    cells.push_back({level, x, y, z});
+                }
+    root->setFileName(fi++, makeCellName(0, 0, 0, 0) + ".osgb");  // listed twice: the first file keeps it
+    root->setUserValue("ranges", std::string("4;8;16;"));
+    osg::ref_ptr<RoomKeeper> keeper = toRoomKeeper(root.get());
+    ASSERT_TRUE(keeper.valid());
+    ASSERT_EQ(cells.size(), keeper->cells.size());
+    EXPECT_EQ(std::set<int>({0, 1, 2}), keeper->levels);
+
+    for (unsigned int i = 0; i < cells.size(); ++i)
+    {
+        const std::array<int, 4>& c = cells[i];
+        ASSERT_EQ(i, keeper->cells.indexOf(c[0], c[1], c[2], c[3])) << makeCellName(c[0], c[1], c[2], c[3]);
+        ASSERT_EQ(i, keeper->cells.indexOf(makeCellName(c[0], c[1], c[2], c[3])));
+    }
+    // Grid cells next to the listed ones, and keys that differ from listed ones by a sign or a level.
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf(0, 13, 0, 0));
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf(0, 0, 7, 0));
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf(0, 0, 0, -1));
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf(1, -11, 0, 0));
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf(3, 0, 0, 0));
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf("L00-0X+0Y+0Z"));
+    EXPECT_EQ(CellTable::npos, keeper->cells.indexOf("L00+0X+0Y+0Z "));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -221,6 +221,82 @@ TEST(TbmFormat, FilesThatAreMissingOrNotModelsFail)
     EXPECT_EQ(4u, readerLines(log).size());
 }
 
+// The registry offers a read to its reader-writers in list order: the native and network
+// reader-writers come before this one, so ".osgb" reads (every cell's) never reach it and a ".tbm"
+// address is fetched before it could be tried as a local file; nothing else is offered a ".tbm"
+// read first.
+TEST(TbmFormat, SitsRightBehindTheNativeAndNetworkReaderWriters)
+{
+    const osgDB::Registry::ReaderWriterList& list = osgDB::Registry::instance()->getReaderWriterList();
+    std::size_t own = list.size(), native = list.size();
+    std::vector<std::size_t> network;
+    for (std::size_t i = 0; i < list.size(); ++i)
+    {
+        if (list[i].get() == tbm())
+            own = i;
+        if (native == list.size() && list[i]->acceptsExtension("osgb"))
+            native = i;
+        if (list[i]->acceptsProtocol("http"))
+            network.push_back(i);
+    }
+    ASSERT_LT(own, list.size());
+    ASSERT_LT(native, list.size()) << "the native binary reader-writer is loaded with the engine library";
+    EXPECT_LT(native, own);
+    for (std::size_t i : network)
+        EXPECT_LT(i, own) << list[i]->className() << " reads server addresses and comes first";
+    ASSERT_GT(own, 0u);
+    const osgDB::ReaderWriter* before = list[own - 1].get();
+    EXPECT_TRUE(before->acceptsExtension("osgb") || before->acceptsProtocol("http"))
+        << before->className() << " is offered every .tbm read before this reader-writer";
+}
+
+// Hands reads to the native reader-writer and counts them.
+class CountingNative : public osgDB::ReaderWriter
+{
+public:
+    explicit CountingNative(osgDB::ReaderWriter* native) : native(native) {}
+    const char* className() const override { return "counting native reader-writer"; }
+    bool acceptsExtension(const std::string& extension) const override { return native->acceptsExtension(extension); }
+    ReadResult readNode(std::istream& in, const osgDB::Options* options) const override
+    {
+        ++reads;
+        return native->readNode(in, options);
+    }
+    osg::ref_ptr<osgDB::ReaderWriter> native;
+    mutable int reads = 0;
+};
+
+// The reader keeps the native reader-writer it found while the registry's list stays as it was;
+// a list that changed is searched again.
+TEST(TbmFormat, TheNativeReaderWriterIsTheOneTheRegistryListsNow)
+{
+    const std::string path = scratch("tbm_native") + "/model.tbm";
+    writeNative(*sampleRoot(), path);
+    osgDB::Registry::ReaderWriterList& list = osgDB::Registry::instance()->getReaderWriterList();
+    const osgDB::Registry::ReaderWriterList saved = list;
+    ASSERT_TRUE(tbm()->readNode(path, 0).success());
+
+    std::size_t native = 0;
+    while (native < list.size() && !list[native]->acceptsExtension("osgb"))
+        ++native;
+    ASSERT_LT(native, list.size());
+    osg::ref_ptr<CountingNative> counting = new CountingNative(list[native].get());
+    list[native] = counting;  // the same number of reader-writers, one of them another
+    EXPECT_TRUE(tbm()->readNode(path, 0).success());
+    EXPECT_EQ(1, counting->reads) << "the reader-writer now listed for the extension reads";
+
+    list.erase(list.begin() + native);
+    {
+        LogCapture log;
+        EXPECT_EQ(osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND, tbm()->readNode(path, 0).status())
+            << "no reader-writer for the native extension any more";
+    }
+
+    list = saved;
+    EXPECT_TRUE(tbm()->readNode(path, 0).success());
+    EXPECT_EQ(1, counting->reads);
+}
+
 TEST(TbmFormat, AnOsgbFileNamedTbmReadsAndAWrittenTbmReadsAsOsgb)
 {
     const std::string dir = scratch("tbm_bytes");

@@ -36,7 +36,9 @@ typedef std::unordered_map<unsigned int, CellSlot> CellSlots;
 // The cells of a paged model: cell key -> the file it is read from (the first file listing it)
 // and its live Room. The table is a hash index over the paged root's own file names, so building
 // it allocates a few bytes per cell and a lookup costs the same whatever the number of cells;
-// the bookkeeping of a cell (its CellSlot) is made only once the cell is used.
+// the bookkeeping of a cell (its CellSlot) is made only once the cell is used. Each bucket holds
+// a file index and, in the bits the index leaves free, part of its key's hash, so a probe
+// compares names only when those bits agree.
 class BIM_EXPORT CellTable
 {
 public:
@@ -98,7 +100,18 @@ private:
 
     const osg::PagedLOD& files;
     CellSlots& slots;
-    std::vector<unsigned int> buckets;        // open addressing over file indices
+    // A bucket entry: the file index in the low indexBits bits, hash bits above; empty: npos.
+    std::uint32_t entryOf(unsigned int fi, std::uint64_t hash) const
+    {
+        return indexBits >= 32 ? fi : (fi | (static_cast<std::uint32_t>(hash >> 32) << indexBits));
+    }
+    unsigned int fileOf(std::uint32_t entry) const { return indexBits >= 32 ? entry : (entry & indexMask); }
+    // File index of the listed key with this hash, or npos; the bucket where the probe ended.
+    unsigned int find(std::string_view key, std::uint64_t hash, std::size_t& bucket) const;
+
+    std::vector<std::uint32_t> buckets;       // open addressing over file indices
+    unsigned int indexBits = 32;
+    std::uint32_t indexMask = ~0u;
     std::vector<std::uint16_t> keyLengths;    // per file; 0: the file names no cell
     std::size_t cellCount = 0;
     std::unordered_map<std::string, osg::observer_ptr<Room> > unlisted;

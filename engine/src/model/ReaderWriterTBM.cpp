@@ -2,7 +2,9 @@
 
 #include "model/RoomKeeper.h"
 
+#include <OpenThreads/ScopedLock>
 #include <osg/Notify>
+#include <osg/observer_ptr>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
@@ -11,8 +13,11 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -37,21 +42,89 @@ bool loadNativeLibrary()
     return registry->loadLibrary(registry->createLibraryNameForExtension(kNativeExtension)) != osgDB::Registry::NOT_LOADED;
 }
 
+// Reaches the lock the registry holds while it changes or searches its reader-writer list.
+struct RegistryLists : public osgDB::Registry
+{
+    static OpenThreads::ReentrantMutex& pluginMutex(osgDB::Registry& registry)
+    {
+        return registry.*(&RegistryLists::_pluginMutex);
+    }
+};
+
+// The registry's answer for the native extension, and the reader-writer list it was given for:
+// while the list holds the same reader-writers in the same order, the registry's search would
+// give the same answer again.
+struct NativeChoice
+{
+    osg::observer_ptr<osgDB::ReaderWriter> readerWriter;
+    std::vector<const osgDB::ReaderWriter*> list;
+};
+
+std::mutex g_nativeChoiceMutex;
+std::shared_ptr<const NativeChoice> g_nativeChoice;
+
+// The registry's reader-writer for the native extension, searched for while the list cannot
+// change, and the list it was found in.
+osg::ref_ptr<osgDB::ReaderWriter> searchNative(osgDB::Registry& registry, std::vector<const osgDB::ReaderWriter*>& list)
+{
+    OpenThreads::ScopedLock<OpenThreads::ReentrantMutex> lock(RegistryLists::pluginMutex(registry));
+    osg::ref_ptr<osgDB::ReaderWriter> rw = registry.getReaderWriterForExtension(kNativeExtension);
+    list.clear();
+    for (const osg::ref_ptr<osgDB::ReaderWriter>& listed : registry.getReaderWriterList())
+        list.push_back(listed.get());
+    return rw;
+}
+
+bool isListUnchanged(osgDB::Registry& registry, const std::vector<const osgDB::ReaderWriter*>& list)
+{
+    OpenThreads::ScopedLock<OpenThreads::ReentrantMutex> lock(RegistryLists::pluginMutex(registry));
+    const osgDB::Registry::ReaderWriterList& current = registry.getReaderWriterList();
+    if (current.size() != list.size())
+        return false;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (current[i].get() != list[i])
+            return false;
+    return true;
+}
+
 // The native binary reader-writer. Once registered its library is loaded, and asking the registry
 // to load it again would search the library path on every read; only while it is missing is the
-// library loaded as asked. notHandled tells a library that cannot be loaded (null result).
-osgDB::ReaderWriter* nativeReaderWriter(bool& notHandled)
+// library loaded as asked. notHandled tells a library that cannot be loaded (null result). The
+// registry's search asks every reader-writer before it whether it takes the extension; its answer
+// is used again while the reader-writer lives and the registry's list is as it was.
+osg::ref_ptr<osgDB::ReaderWriter> nativeReaderWriter(bool& notHandled)
 {
     notHandled = false;
     osgDB::Registry* registry = osgDB::Registry::instance();
-    if (osgDB::ReaderWriter* rw = registry->getReaderWriterForExtension(kNativeExtension))
-        return rw;
-    if (!loadNativeLibrary())
+    std::shared_ptr<const NativeChoice> last;
     {
-        notHandled = true;
-        return 0;
+        std::lock_guard<std::mutex> lock(g_nativeChoiceMutex);
+        last = g_nativeChoice;
     }
-    return registry->getReaderWriterForExtension(kNativeExtension);
+    osg::ref_ptr<osgDB::ReaderWriter> rw;
+    if (last && last->readerWriter.lock(rw) && isListUnchanged(*registry, last->list))
+        return rw;
+
+    std::vector<const osgDB::ReaderWriter*> list;
+    rw = searchNative(*registry, list);
+    if (!rw.valid())
+    {
+        if (!loadNativeLibrary())
+        {
+            notHandled = true;
+            return 0;
+        }
+        rw = searchNative(*registry, list);
+    }
+    if (rw.valid())
+    {
+        std::shared_ptr<NativeChoice> choice = std::make_shared<NativeChoice>();
+        choice->readerWriter = rw.get();
+        choice->list.swap(list);
+        std::lock_guard<std::mutex> lock(g_nativeChoiceMutex);
+        g_nativeChoice = choice;
+    }
+    return rw;
 }
 
 // A name beside fileName that no other write of this process uses at the same time.
@@ -112,7 +185,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(const std::string& fil
 osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(std::istream& fin, const osgDB::Options* options) const
 {
     bool notHandled = false;
-    osgDB::ReaderWriter* rw = nativeReaderWriter(notHandled);
+    const osg::ref_ptr<osgDB::ReaderWriter> rw = nativeReaderWriter(notHandled);
     if (notHandled)
         return ReadResult::FILE_NOT_HANDLED;
     if (!rw)
@@ -209,7 +282,7 @@ osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeNode(const osg::Node& nod
                                                             const osgDB::Options* options) const
 {
     bool notHandled = false;
-    osgDB::ReaderWriter* rw = nativeReaderWriter(notHandled);
+    const osg::ref_ptr<osgDB::ReaderWriter> rw = nativeReaderWriter(notHandled);
     if (!rw)
         return WriteResult::FILE_NOT_HANDLED;
     return rw->writeNode(node, fout, options);
@@ -217,3 +290,41 @@ osgDB::ReaderWriter::WriteResult ReaderWriterTBM::writeNode(const osg::Node& nod
 
 // Registered with osgDB when the engine library is loaded, removed when it is unloaded.
 static osgDB::RegisterReaderWriterProxy<ReaderWriterTBM> g_readerWriterTBMProxy;
+
+namespace {
+
+// The registry offers every file read to its reader-writers in list order, and the registration
+// appends this one at the end, behind every reader-writer loaded before the engine library: each
+// ".tbm" read went through all of them first. It moves up to just behind the native-format
+// reader-writer and the reader-writers for server addresses, which keep their place before it:
+// ".osgb" reads (every cell's) still never reach it, and a ".tbm" address is still fetched by the
+// network reader-writer without this one trying it as a local file first.
+void moveBehindNativeAndNetworkReaders(osgDB::ReaderWriter* self)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (!registry || !self)
+        return;
+    OpenThreads::ScopedLock<OpenThreads::ReentrantMutex> lock(RegistryLists::pluginMutex(*registry));
+    osgDB::Registry::ReaderWriterList& list = registry->getReaderWriterList();
+    osgDB::Registry::ReaderWriterList::iterator own = list.begin();
+    while (own != list.end() && own->get() != self)
+        ++own;
+    if (own == list.end())
+        return;
+    osgDB::Registry::ReaderWriterList::iterator place = list.end();
+    for (osgDB::Registry::ReaderWriterList::iterator it = list.begin(); it != own; ++it)
+        if ((*it)->acceptsExtension(kNativeExtension) || (*it)->acceptsProtocol("http"))
+            place = it + 1;
+    if (place == list.end() || place == own)
+        return;
+    const osg::ref_ptr<osgDB::ReaderWriter> kept = *own;
+    list.erase(own);
+    list.insert(place, kept);
+}
+
+struct MoveUpInRegistry
+{
+    MoveUpInRegistry() { moveBehindNativeAndNetworkReaders(g_readerWriterTBMProxy.get()); }
+} g_moveUpInRegistry;
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <osg/ValueObject>
 #include <osgDB/FileNameUtils>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <algorithm>
 #include <tuple>
+
+#include <langinfo.h>
 
 namespace {
 
@@ -74,22 +77,57 @@ std::string makeCellName(int level, int x, int y, int z)
     return buffer;
 }
 
+namespace {
+
+// True when the C library reads numbers with '.' as the decimal point, as it does unless the
+// process set a numeric locale that says otherwise.
+bool decimalPointIsDot()
+{
+    const char* radix = nl_langinfo(RADIXCHAR);
+    return radix && radix[0] == '.' && radix[1] == 0;
+}
+
+// An item of digits with at most one '.' among them after the first ("21.6", "4", "86.39999"):
+// what sscanf "%f" reads of it is its correctly rounded value, as from_chars gives it.
+bool readPlainDecimal(const char* begin, const char* end, float& value)
+{
+    if (begin == end || *begin < '0' || *begin > '9')
+        return false;
+    bool dot = false;
+    for (const char* p = begin; p != end; ++p)
+    {
+        if (*p == '.' && !dot)
+            dot = true;
+        else if (*p < '0' || *p > '9')
+            return false;
+    }
+    const std::from_chars_result result = std::from_chars(begin, end, value, std::chars_format::fixed);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+} // namespace
+
 bool parseRanges(const std::string& text, std::vector<float>& sizes)
 {
+    const bool plainDecimals = decimalPointIsDot();
     std::string::size_type start = 0;
     for (;;)
     {
         const std::string::size_type end = text.find(';', start);
         if (end == std::string::npos)
             return true;
-        const std::string item = text.substr(start, end - start);
         float value = 0.0f;
-        if (std::sscanf(item.c_str(), "%f", &value) != 1)
+        // Plain decimals, the usual items, skip the formatted read; anything else gets it.
+        if (!plainDecimals || !readPlainDecimal(text.data() + start, text.data() + end, value))
         {
-            std::printf("read center error: %s\n", text.c_str());
-            std::fflush(stdout);
-            sizes.clear();
-            return false;
+            const std::string item = text.substr(start, end - start);
+            if (std::sscanf(item.c_str(), "%f", &value) != 1)
+            {
+                std::printf("read center error: %s\n", text.c_str());
+                std::fflush(stdout);
+                sizes.clear();
+                return false;
+            }
         }
         sizes.push_back(value);
         start = end + 1;
