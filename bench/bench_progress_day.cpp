@@ -190,7 +190,8 @@ void framePart(BenchBuilding& b)
     for (int i = 0; i < 3; ++i)
         frameTime();
 
-    const int rounds = b.plan.elements.size() > 300000 ? 2 : 5;
+    // Rounds are cheap beside the first frame, and at a million elements each frame is noisy.
+    const int rounds = 6;
     std::vector<double> plain, afterStep, next;
     for (int i = 0; i < rounds; ++i)
     {
