@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/RoomKeeper.h"
+#include "ScratchDirectory.h"
 
 #include <BuildingGenerator.h>
 #include <PagedModel.h>
@@ -23,15 +24,6 @@
 #include <tuple>
 
 namespace {
-
-std::string scratch(const std::string& name)
-{
-    const std::string dir = std::string(LUMORA_BINARY_DIR) + "/scratch/" + name;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir, ignored);
-    return dir;
-}
 
 std::string contents(const std::string& path)
 {
@@ -68,7 +60,7 @@ class WrittenBuilding : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        dir = new std::string(scratch("building_2000"));
+        dir = new std::string(scratchDirectory("building_2000"));
         spec.elements = 2000;
         spec.seed = 7;
         std::string error;
@@ -462,7 +454,7 @@ TEST_F(WrittenBuilding, ScheduleAndElementMapListEveryElementOnce)
 TEST(BuildingProgram, WritesTheBuildingAndOneSummaryLine)
 {
     const std::string program = std::string(LUMORA_BINARY_DIR) + "/bin/lumora-building";
-    const std::string dir = scratch("building_program");
+    const std::string dir = scratchDirectory("building_program");
     struct Case
     {
         const char* what;
@@ -495,7 +487,7 @@ TEST(BuildingProgram, WritesTheBuildingAndOneSummaryLine)
 TEST(BuildingProgram, HelpDescribesEveryOption)
 {
     const std::string program = std::string(LUMORA_BINARY_DIR) + "/bin/lumora-building";
-    const std::string dir = scratch("building_help");
+    const std::string dir = scratchDirectory("building_help");
     const int raw = std::system((program + " --help > " + dir + "/out.txt 2> " + dir + "/err.txt").c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(0, WEXITSTATUS(raw));
@@ -515,7 +507,7 @@ TEST(BuildingProgram, HelpDescribesEveryOption)
 TEST(BuildingProgram, ASecondRunReplacesTheFirstBuilding)
 {
     const std::string program = std::string(LUMORA_BINARY_DIR) + "/bin/lumora-building";
-    const std::string dir = scratch("building_twice");
+    const std::string dir = scratchDirectory("building_twice");
     const std::string out = dir + "/b";
     auto run = [&](const std::string& arguments) {
         const int raw = std::system((program + " " + arguments + " > " + dir + "/out.txt 2> " + dir + "/err.txt").c_str());

@@ -3,6 +3,7 @@
 // the others keep their look.
 #include "EngineFixture.h"
 #include "HttpTestServer.h"
+#include "SmallBuilding.h"
 #include "test_highlight_support.h"
 
 #include "model/RoomKeeper.h"
@@ -48,11 +49,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         dir = scratchDirectory("model-loading-building");
-        lumora::BuildingSpec spec;
-        spec.elements = 400;
-        lumora::BuildingReport report;
         std::string error;
-        ASSERT_TRUE(lumora::writeBuilding(spec, dir, report, error)) << error;
+        ASSERT_TRUE(writeSmallBuilding(dir, error)) << error;
         path = dir + "/building.tbm";
     }
 

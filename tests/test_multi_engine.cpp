@@ -5,6 +5,7 @@
 // refused visitor lookups and live read-file callbacks make a use of a gone object visible.
 #include "EngineFixture.h"
 #include "HttpTestServer.h"
+#include "SmallBuilding.h"
 #include "test_highlight_support.h"
 
 #include "model/RoomKeeper.h"
@@ -118,11 +119,8 @@ protected:
             GTEST_SKIP() << "port " << kConfigPort << " is taken: the configuration servers cannot run here";
 
         dir = scratchDirectory("multi-engine");
-        lumora::BuildingSpec spec;
-        spec.elements = 400;
-        lumora::BuildingReport report;
         std::string error;
-        ASSERT_TRUE(lumora::writeBuilding(spec, dir, report, error)) << error;
+        ASSERT_TRUE(writeSmallBuilding(dir, error)) << error;
         path = dir + "/building.tbm";
         cacheBase = scratchDirectory("multi-engine-cache") + "/";
 

@@ -3,6 +3,7 @@
 // tests/pages/multi/two_viewers.js against them.
 #include "EngineFixture.h"
 #include "HttpTestServer.h"
+#include "SmallBuilding.h"
 
 #include <BuildingGenerator.h>
 
@@ -58,11 +59,8 @@ TEST(MultiViewerPage, TwoViewersKeepTheirOwnHighlightWhileOneComesAndGoes)
     const std::string dir = scratchDirectory("multi-viewer-page");
     const std::string buildingDir = dir + "/building";
     osgDB::makeDirectory(buildingDir);
-    lumora::BuildingSpec spec;
-    spec.elements = 400;
-    lumora::BuildingReport report;
     std::string error;
-    ASSERT_TRUE(lumora::writeBuilding(spec, buildingDir, report, error)) << error;
+    ASSERT_TRUE(writeSmallBuilding(buildingDir, error)) << error;
 
     HttpTestServer models;
     ASSERT_TRUE(models.started());

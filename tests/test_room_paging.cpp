@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_room_support.h"
+#include "ScratchDirectory.h"
 
 #include <hostwindow/HostWindow.h>
 
@@ -29,15 +30,6 @@
 using namespace roomtest;
 
 namespace {
-
-std::string scratch(const std::string& name)
-{
-    const std::string dir = std::string(LUMORA_BINARY_DIR) + "/scratch/" + name;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir, ignored);
-    return dir;
-}
 
 // Counts the reads of each file (by simple name) and delays them, so that loads overlap.
 class CountingReads : public osgDB::Registry::ReadFileCallback
@@ -144,7 +136,7 @@ protected:
     void makeModel(const std::string& dirName, const std::vector<std::string>& keys, const std::string& ranges,
                    const std::set<std::string>& badCentres = {})
     {
-        dir = scratch(dirName);
+        dir = scratchDirectory(dirName);
         std::vector<float> sizes;
         parseRanges(ranges, sizes);
         for (const std::string& key : keys)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_room_support.h"
+#include "ScratchDirectory.h"
 
 #include <osg/ValueObject>
 #include <osgDB/FileNameUtils>
@@ -22,15 +23,6 @@
 using namespace roomtest;
 
 namespace {
-
-std::string scratch(const std::string& name)
-{
-    const std::string dir = std::string(LUMORA_BINARY_DIR) + "/scratch/" + name;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir, ignored);
-    return dir;
-}
 
 osgDB::ReaderWriter* tbm()
 {
@@ -94,7 +86,7 @@ TEST(TbmFormat, IsRegisteredForItsExtension)
 
 TEST(TbmFormat, AReadGivesARoomKeeperAndPrintsTheReaderLinesInOrder)
 {
-    const std::string dir = scratch("tbm_read");
+    const std::string dir = scratchDirectory("tbm_read");
     const std::string path = dir + "/MODEL.TBM";
     writeNative(*sampleRoot(), path);
 
@@ -137,7 +129,7 @@ TEST(TbmFormat, RootsThatAreNoPagedRootsAreRefused)
         {"a PagedLOD without ranges", noRanges.get(), ""},
         {"a PagedLOD with a bad ranges item", badRanges.get(), "read center error: 4;x;\n"},
     };
-    const std::string dir = scratch("tbm_refused");
+    const std::string dir = scratchDirectory("tbm_refused");
     for (const Case& c : cases)
     {
         const std::string path = dir + "/model.tbm";
@@ -168,7 +160,7 @@ TEST(TbmFormat, ABadCellSizeRefusesOnlyItsLevel)
         {"bad size of a level with cells", "4;-16;", {"L00+0X+0Y+0Z", "L01+0X+0Y+0Z"}, {"L00+0X+0Y+0Z.osgb"}, 1},
         {"the only level refused", "nan;", {"L00+0X+0Y+0Z"}, {}, 1},
     };
-    const std::string dir = scratch("tbm_bad_size");
+    const std::string dir = scratchDirectory("tbm_bad_size");
     for (const Case& c : cases)
     {
         const std::string path = dir + "/model.tbm";
@@ -194,7 +186,7 @@ TEST(TbmFormat, ABadCellSizeRefusesOnlyItsLevel)
 
 TEST(TbmFormat, FilesThatAreMissingOrNotModelsFail)
 {
-    const std::string dir = scratch("tbm_missing");
+    const std::string dir = scratchDirectory("tbm_missing");
     {
         LogCapture log;
         EXPECT_EQ(osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND, tbm()->readNode(dir + "/absent.tbm", 0).status());
@@ -270,7 +262,7 @@ public:
 // a list that changed is searched again.
 TEST(TbmFormat, TheNativeReaderWriterIsTheOneTheRegistryListsNow)
 {
-    const std::string path = scratch("tbm_native") + "/model.tbm";
+    const std::string path = scratchDirectory("tbm_native") + "/model.tbm";
     writeNative(*sampleRoot(), path);
     osgDB::Registry::ReaderWriterList& list = osgDB::Registry::instance()->getReaderWriterList();
     const osgDB::Registry::ReaderWriterList saved = list;
@@ -299,7 +291,7 @@ TEST(TbmFormat, TheNativeReaderWriterIsTheOneTheRegistryListsNow)
 
 TEST(TbmFormat, AnOsgbFileNamedTbmReadsAndAWrittenTbmReadsAsOsgb)
 {
-    const std::string dir = scratch("tbm_bytes");
+    const std::string dir = scratchDirectory("tbm_bytes");
     writeNative(*sampleRoot(), dir + "/native.tbm");
     osg::ref_ptr<osg::Node> read = osgDB::readRefNodeFile(dir + "/native.tbm");
     EXPECT_NE(nullptr, dynamic_cast<RoomKeeper*>(read.get()));
@@ -314,7 +306,7 @@ TEST(TbmFormat, AnOsgbFileNamedTbmReadsAndAWrittenTbmReadsAsOsgb)
 
 TEST(TbmFormat, WritingAKeeperAndReadingItBackKeepsFileNamesAndUserValues)
 {
-    const std::string dir = scratch("tbm_roundtrip");
+    const std::string dir = scratchDirectory("tbm_roundtrip");
     osg::ref_ptr<osg::PagedLOD> source = sampleRoot();
     osg::ref_ptr<RoomKeeper> keeper = toRoomKeeper(source.get());
     ASSERT_TRUE(keeper.valid());
@@ -354,7 +346,7 @@ TEST(TbmFormat, WritingAKeeperAndReadingItBackKeepsFileNamesAndUserValues)
 
 TEST(TbmFormat, AWriteThatCannotFinishLeavesTheExistingFileAsItWas)
 {
-    const std::string dir = scratch("tbm_failed_write");
+    const std::string dir = scratchDirectory("tbm_failed_write");
     const std::string path = dir + "/model.tbm";
     ASSERT_TRUE(osgDB::writeNodeFile(*sampleRoot(), path));
     const std::string before = contents(path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "model/RoomKeeper.h"
+#include "ScratchDirectory.h"
+#include "SmallBuilding.h"
 
 #include <BuildingGenerator.h>
 
@@ -15,15 +17,6 @@
 #include <string>
 
 namespace {
-
-std::string scratch(const std::string& name)
-{
-    const std::string dir = std::string(LUMORA_BINARY_DIR) + "/scratch/" + name;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir, ignored);
-    return dir;
-}
 
 // Runs a shell command; its exit status, with its output in out.
 int run(const std::string& command, std::string& out)
@@ -55,12 +48,9 @@ protected:
 #endif
         if (std::system("command -v osgconv > /dev/null 2>&1") != 0)
             GTEST_SKIP() << "osgconv is not installed (Debian package openscenegraph)";
-        dir = scratch("tbm-plugin");
-        lumora::BuildingSpec spec;
-        spec.elements = 400;
-        lumora::BuildingReport report;
+        dir = scratchDirectory("tbm-plugin");
         std::string error;
-        ASSERT_TRUE(lumora::writeBuilding(spec, dir + "/building", report, error)) << error;
+        ASSERT_TRUE(writeSmallBuilding(dir + "/building", error)) << error;
         model = dir + "/building/building.tbm";
         osg::ref_ptr<osg::Node> root = osgDB::readRefNodeFile(model);
         ASSERT_NE(nullptr, dynamic_cast<RoomKeeper*>(root.get())) << "the engine reads the model it wrote";

@@ -5,6 +5,8 @@
 #include <hostwindow/FrameCapture.h>
 #include <hostwindow/HostWindow.h>
 
+#include "ScratchDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,8 +37,5 @@ std::string colourText(const osg::Vec4ub& c);
 
 // The clear colour of the engine's camera as read back (about 201, 218, 245).
 const osg::Vec4ub kClearColour(201, 218, 245, 255);
-
-// A fresh empty directory under the build tree for the named test.
-std::string scratchDirectory(const std::string& name);
 
 #endif
