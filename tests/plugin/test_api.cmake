@@ -5,7 +5,7 @@ target_link_libraries(${name} PRIVATE nplumora lumora_building terravia_api)
 # built: the generated building (paged, and whole for playbacks) under testdata/pages/building,
 # a sky box and a background image under testdata/pages/sky.
 set(LUMORA_API_PAGE_DATA ${CMAKE_BINARY_DIR}/testdata/pages)
-add_executable(lumora-api-page-data ${CMAKE_CURRENT_SOURCE_DIR}/api_page_data.cpp)
+add_executable(lumora-api-page-data ${CMAKE_CURRENT_LIST_DIR}/api_page_data.cpp)
 target_link_libraries(lumora-api-page-data PRIVATE lumora_building -Wl,--no-as-needed bim)
 add_custom_command(
   OUTPUT ${LUMORA_API_PAGE_DATA}/building/whole.osgb ${LUMORA_API_PAGE_DATA}/sky/posX.jpg
