@@ -11,7 +11,6 @@
 #include <osgEarth/CachePolicy>
 #include <osgEarth/IOTypes>
 #include <osgEarth/Registry>
-#include <osgEarth/StringUtils>
 #include <osgEarth/URI>
 #include <osgEarthDrivers/cache_filesystem/FileSystemCacheOptions>
 
@@ -80,6 +79,54 @@ Config readMeta(const std::string& path)
     return meta;
 }
 
+// The relative file name of a cache key, one name per key: every byte outside printable ASCII,
+// and each of  * : < > | " ' ? & \ {  is written as {hex} ('{' included, so no key's name can
+// pass for another's escape); '/' separates folders except where it would make an empty folder
+// name (at the start, at the end, after another '/'), where it is escaped too, as is a folder
+// named ".".
+// The scheme of an address stays in the name ("http://h/a" is "http{3a}/{2f}h/a"), so keys that
+// differ only in their scheme keep apart. Keys of plain characters keep their own name
+// ("4/5/3", "layer{3a}roads" for "layer:roads"), as osgEarth's cache names them.
+std::string entryNameOf(const std::string& key)
+{
+    static const std::string escaped("*:<>|\"'?&\\{");
+    static const char hex[] = "0123456789abcdef";
+    std::string name;
+    const auto escape = [&](unsigned char c) {
+        name += '{';
+        if (c >= 0x10)
+            name += hex[c >> 4];
+        name += hex[c & 0xf];
+        name += '}';
+    };
+    std::string::size_type segmentStart = 0;
+    for (std::string::size_type pos = 0; pos < key.size(); ++pos)
+    {
+        const unsigned char c = static_cast<unsigned char>(key[pos]);
+        if (c == '/')
+        {
+            const bool emptyBefore = pos == segmentStart;
+            const bool last = pos + 1 == key.size();
+            if (emptyBefore || last)
+                escape(c);
+            else
+            {
+                if (pos - segmentStart == 1 && key[segmentStart] == '.')
+                    name.replace(name.size() - 1, 1, "{2e}");
+                name += '/';
+                segmentStart = pos + 1;
+            }
+        }
+        else if (c > 0x20 && c < 0x7f && escaped.find(char(c)) == std::string::npos)
+            name += char(c);
+        else
+            escape(c);
+    }
+    if (key.size() - segmentStart == 1 && key[segmentStart] == '.')
+        name.replace(name.size() - 1, 1, "{2e}");
+    return name;
+}
+
 class FileSystemCacheBin : public CacheBin
 {
 public:
@@ -101,9 +148,8 @@ private:
 
     bool binValidForReading();
     bool binValidForWriting();
-    // The entry's file without its extension, the key turned into a legal file name inside the
-    // bin's folder; "" for a key that would leave the folder (empty, absolute, or with a ".."
-    // segment).
+    // The entry's file without its extension: entryNameOf(key) inside the bin's folder; "" for
+    // a key that would leave the folder (empty, absolute, or with a ".." segment).
     std::string pathFor(const std::string& key) const;
     ReadResult read(const std::string& key, TimeStamp minTime, Kind kind);
 
@@ -145,20 +191,18 @@ std::string FileSystemCacheBin::pathFor(const std::string& key) const
 {
     if (key.empty() || osgDB::isAbsolutePath(key))
         return std::string();
-    const std::string name = toLegalFileName(key);
-    if (name.empty() || osgDB::isAbsolutePath(name))
-        return std::string();
+    // ".." is refused whichever separator the key uses.
     std::string::size_type start = 0;
-    while (start <= name.size())
+    while (start <= key.size())
     {
-        std::string::size_type end = name.find_first_of("/\\", start);
+        std::string::size_type end = key.find_first_of("/\\", start);
         if (end == std::string::npos)
-            end = name.size();
-        if (end - start == 2 && name.compare(start, 2, "..") == 0)
+            end = key.size();
+        if (end - start == 2 && key.compare(start, 2, "..") == 0)
             return std::string();
         start = end + 1;
     }
-    return osgDB::concatPaths(_binPath, name);
+    return osgDB::concatPaths(_binPath, entryNameOf(key));
 }
 
 bool FileSystemCacheBin::binValidForReading()

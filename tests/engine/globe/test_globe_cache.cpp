@@ -276,18 +276,67 @@ TEST(GlobeCacheBin, KeysStayInsideTheBinsFolder)
     EXPECT_FALSE(osgDB::fileExists(dir + "/escaped.osgb"));
 }
 
-TEST(GlobeCacheBin, KeysWithColonsBecomeLegalFileNames)
+TEST(GlobeCacheBin, KeysBecomeLegalFileNames)
 {
     const std::string dir = scratch("legal");
     RegistryFileCache engineCache(dir + "/filecache");
     osg::ref_ptr<Cache> cache = makeCache("cache");
     CacheBin* bin = cache->addBin("tiles");
+    struct Case { const char* name; const char* key; const char* file; };
+    const Case cases[] = {
+        {"plain key keeps its name", "4/5/3", "4/5/3"},
+        {"colon as osgEarth writes it", "layer:roads/1", "layer{3a}roads/1"},
+        {"scheme kept, port and query escaped", "http://127.0.0.1:8080/t/1.png?k=a&b",
+         "http{3a}/{2f}127.0.0.1{3a}8080/t/1.png{3f}k=a{26}b"},
+        {"escape character escaped", "layer{3a}roads/1", "layer{7b}3a}roads/1"},
+        {"doubled and trailing slashes", "a//b/", "a/{2f}b{2f}"},
+        {"dot folder", "a/./b", "a/{2e}/b"},
+        {"backslash, space, byte outside ASCII", "a\\b c\xe6", "a{5c}b{20}c{e6}"},
+    };
     cachetest::ScopedNotifyRecorder log;
-    ASSERT_TRUE(bin->write("http://127.0.0.1:8080/t/1.png?k=a&b", marker().get()));
-    EXPECT_TRUE(osgDB::fileExists(dir + "/filecache/tiles/127.0.0.1{3a}8080/t/1.png{3f}k=a{26}b.osgb"));
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(bin->write(c.key, marker().get())) << c.name;
+        EXPECT_TRUE(osgDB::fileExists(dir + "/filecache/tiles/" + c.file + ".osgb")) << c.name << ": " << c.file;
+        EXPECT_TRUE(bin->readImage(c.key, 0).succeeded()) << c.name;
+    }
     EXPECT_EQ(log.text().find("refused"), std::string::npos) << log.text();
-    EXPECT_TRUE(bin->readImage("http://127.0.0.1:8080/t/1.png?k=a&b", 0).succeeded());
     EXPECT_FALSE(bin->readImage("http://127.0.0.1:8080/t/1.png?k=a&c", 0).succeeded()) << "another query, another entry";
+}
+
+// Keys that an earlier naming made into one file name: each must find only what was written
+// under it.
+TEST(GlobeCacheBin, DistinctKeysKeepDistinctEntries)
+{
+    const std::string dir = scratch("distinct");
+    RegistryFileCache engineCache(dir + "/filecache");
+    osg::ref_ptr<Cache> cache = makeCache("cache");
+    CacheBin* bin = cache->addBin("tiles");
+    struct Case { const char* name; const char* written; const char* other; };
+    const Case cases[] = {
+        {"http and https", "http://h/t/1.png", "https://h/t/1.png"},
+        {"no scheme and a scheme", "h/t/2.png", "http://h/t/2.png"},
+        {"an escape written out and the character it stands for", "layer{3a}roads/1", "layer:roads/1"},
+        {"doubled slash and single slash", "a//b", "a/b"},
+        {"dot folder and none", "c/./d", "c/d"},
+        {"trailing slash and none", "e/f/", "e/f"},
+        {"scheme with one slash", "http://h/t/3.png", "http:/h/t/3.png"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(bin->write(c.written, marker().get())) << c.name;
+        EXPECT_TRUE(bin->readImage(c.written, 0).succeeded()) << c.name;
+        EXPECT_FALSE(bin->readImage(c.other, 0).succeeded()) << c.name << ": " << c.other << " found " << c.written;
+        EXPECT_EQ(bin->getRecordStatus(c.other, 0), CacheBin::STATUS_NOT_FOUND) << c.name;
+
+        // And the other way round, with an entry of its own.
+        osg::ref_ptr<StringObject> text = new StringObject(c.other);
+        ASSERT_TRUE(bin->write(c.other, text.get())) << c.name;
+        EXPECT_EQ(bin->readString(c.other, 0).getString(), c.other) << c.name;
+        EXPECT_TRUE(bin->readImage(c.written, 0).succeeded()) << c.name << ": writing " << c.other << " replaced it";
+        EXPECT_TRUE(bin->remove(c.other)) << c.name;
+        EXPECT_TRUE(bin->readImage(c.written, 0).succeeded()) << c.name << ": removing " << c.other << " removed it";
+    }
 }
 
 TEST(GlobeCacheBin, RecordsCarryMetadataAndAges)
