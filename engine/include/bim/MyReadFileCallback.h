@@ -14,11 +14,13 @@
 // (and again by osgMainApp::setCachePath when someone took it away), and never replaced by the
 // engine while it is in place, since osgDB calls it through a plain pointer. It leaves the
 // registry when the library unloads. Every registry read of the process passes through it; a
-// failed fetch of a server address goes out once per read (ServerReadOnce). Images that fail locally because no reader took them or the file
-// is not there are tried again, by simple file name, on each server address of the registry's
-// data-file path list in order; images fetched that way are kept in serverImages for the life
-// of the callback and served from there (status FILE_LOADED_FROM_CACHE). The other reads go to
-// the registry's implementation unchanged.
+// failed fetch of a server address goes out once per read (ServerReadOnce). Images that fail
+// locally because no reader took them or the file is not there are tried again, by simple file
+// name, on each server address of the registry's data-file path list in order: for each one,
+// the image kept in serverImages under that address (status FILE_LOADED_FROM_CACHE), else a read
+// from the server; the first address that gives an image wins. Images fetched that way stay in
+// serverImages for the life of the callback. The other reads go to the registry's
+// implementation unchanged.
 class BIM_EXPORT MyReadFileCallback : public osgDB::ReadFileCallback
 {
 public:

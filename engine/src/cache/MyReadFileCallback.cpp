@@ -7,7 +7,6 @@
 #include <osgDB/Registry>
 
 #include <atomic>
-#include <vector>
 
 namespace {
 
@@ -97,9 +96,9 @@ MyReadFileCallback::ReadResult MyReadFileCallback::readImage(const std::string& 
     if (local.status() != ReadResult::FILE_NOT_HANDLED && local.status() != ReadResult::FILE_NOT_FOUND)
         return local;
 
-    // The addresses to try, in list order: each server entry, then "/" unless it ends with one,
-    // then the simple file name.
-    std::vector<std::string> addresses;
+    // Each server entry in list order: the address is the entry, then "/" unless it ends with
+    // one, then the simple file name; an image fetched from it before comes from the map, else
+    // it is read from the server. The first entry that gives an image wins.
     for (const std::string& entry : bim::dataFilePathListSnapshot())
     {
         if (!osgDB::containsServerAddress(entry))
@@ -107,22 +106,15 @@ MyReadFileCallback::ReadResult MyReadFileCallback::readImage(const std::string& 
         std::string address = entry;
         if (address.back() != '/')
             address += "/";
-        addresses.push_back(address + osgDB::getSimpleFileName(filename));
-    }
+        address += osgDB::getSimpleFileName(filename);
 
-    // An image fetched before is served from the map without asking the servers before it again.
-    {
-        std::lock_guard<std::mutex> lock(serverImagesMutex);
-        for (const std::string& address : addresses)
         {
+            std::lock_guard<std::mutex> lock(serverImagesMutex);
             auto found = serverImages.find(address);
             if (found != serverImages.end())
                 return ReadResult(found->second.get(), ReadResult::FILE_LOADED_FROM_CACHE);
         }
-    }
 
-    for (const std::string& address : addresses)
-    {
         osgDB::ReaderWriter* rw = registry->getReaderWriterForProtocolAndExtension(
             osgDB::getServerProtocol(address), osgDB::getFileExtension(address));
         if (!rw)

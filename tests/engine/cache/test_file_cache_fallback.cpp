@@ -71,10 +71,47 @@ TEST_F(ImageFallback, MissingImageIsAskedOfEachServerInOrderThenServedFromTheMap
         EXPECT_EQ(callback->serverImages.begin()->first, server.address() + "/second/wall.jpg");
     }
 
+    // Asked again, the first server (which does not hold it) is asked again before the second's
+    // image is served from the map.
     ReadResult again = read("other/folder/wall.jpg");
     EXPECT_EQ(again.status(), ReadResult::FILE_LOADED_FROM_CACHE);
     EXPECT_EQ(again.getImage(), first.getImage());
-    EXPECT_EQ(server.totalRequests(), 2) << "the second read went to the network";
+    EXPECT_EQ(server.requestedPaths(),
+              (std::vector<std::string>{"/first/wall.jpg", "/second/wall.jpg", "/first/wall.jpg"}))
+        << "the second server's image was fetched again";
+}
+
+TEST_F(ImageFallback, ImageFromTheFirstServerComesFromTheMapWithoutANetworkRead)
+{
+    serveImage("/a/wall.jpg", kOrange);
+    engine.addServerAddress(server.address() + "/a");
+    engine.addServerAddress(server.address() + "/b");
+    ASSERT_TRUE(read("textures/wall.jpg").validImage());
+    ReadResult again = read("textures/wall.jpg");
+    ASSERT_TRUE(again.validImage());
+    EXPECT_EQ(again.status(), ReadResult::FILE_LOADED_FROM_CACHE);
+    EXPECT_EQ(server.totalRequests(), 1);
+}
+
+// Each server entry is visited in order, its map entry then its read: an image kept from a later
+// server does not hide an earlier server that now holds the image.
+TEST_F(ImageFallback, KeptImageOfALaterServerDoesNotWinOverAnEarlierServer)
+{
+    serveImage("/b/wall.jpg", kGreen);
+    engine.addServerAddress(server.address() + "/a");
+    engine.addServerAddress(server.address() + "/b");
+    ReadResult fromSecond = read("textures/wall.jpg");
+    ASSERT_TRUE(fromSecond.validImage());
+    EXPECT_TRUE(colourNear(cachetest::centrePixel(*fromSecond.getImage()), kGreen, 16));
+
+    serveImage("/a/wall.jpg", kOrange);
+    ReadResult fromFirst = read("textures/wall.jpg");
+    ASSERT_TRUE(fromFirst.validImage());
+    EXPECT_NE(fromFirst.status(), ReadResult::FILE_LOADED_FROM_CACHE);
+    EXPECT_TRUE(colourNear(cachetest::centrePixel(*fromFirst.getImage()), kOrange, 16))
+        << "the image kept from the second server won over the first";
+    EXPECT_EQ(server.requests("/a/wall.jpg"), 2);
+    EXPECT_EQ(server.requests("/b/wall.jpg"), 1);
 }
 
 TEST_F(ImageFallback, FirstServerHoldingTheImageWins)
