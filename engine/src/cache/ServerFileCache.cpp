@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bim {
@@ -246,6 +247,47 @@ unsigned ServerFileCache::waitForStaleTemporarySweep() const
     return _sweep.valid() ? _sweep.get() : 0;
 }
 
+bool ServerFileCache::FileStamp::of(const std::string& file, FileStamp& stamp)
+{
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0)
+        return false;
+    stamp.device = std::uint64_t(info.st_dev);
+    stamp.inode = std::uint64_t(info.st_ino);
+    stamp.size = std::uint64_t(info.st_size);
+    stamp.modifiedSeconds = std::int64_t(info.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = std::int64_t(info.st_mtim.tv_nsec);
+    return true;
+}
+
+bool ServerFileCache::isRefused(const std::string& entry) const
+{
+    std::lock_guard<std::mutex> lock(_refusedMutex);
+    auto found = _refused.find(entry);
+    if (found == _refused.end())
+        return false;
+    FileStamp now;
+    if (FileStamp::of(entry, now) && now == found->second)
+        return true;
+    _refused.erase(found);   // changed on disk since: it gets another chance
+    return false;
+}
+
+void ServerFileCache::refuse(const std::string& entry) const
+{
+    FileStamp stamp;
+    if (!FileStamp::of(entry, stamp))
+        return;
+    std::lock_guard<std::mutex> lock(_refusedMutex);
+    _refused[entry] = stamp;
+}
+
+void ServerFileCache::forgetRefusal(const std::string& entry) const
+{
+    std::lock_guard<std::mutex> lock(_refusedMutex);
+    _refused.erase(entry);
+}
+
 bool ServerFileCache::isFileAppropriateForFileCache(const std::string& originalFileName) const
 {
     return !serverCacheEntryPath(originalFileName).empty();
@@ -274,13 +316,16 @@ std::string ServerFileCache::checkRecordFileName(const std::string& originalFile
 bool ServerFileCache::existsInCache(const std::string& originalFileName) const
 {
     const std::string entry = createCacheFileName(originalFileName);
-    if (entry.empty())
-        return false;
-    // Cheap test only: the full comparison of the content waits for the read.
     std::uint64_t size = 0;
+    if (entry.empty() || !entrySize(entry, size) || isRefused(entry) || isCachedFileBlackListed(originalFileName))
+        return false;
+    // Cheap test only: the full comparison of the content waits for the read. An entry without a
+    // record (written by another cache) is listed as osgDB::FileCache lists it.
+    const std::string record = checkRecordFileName(originalFileName);
+    if (osgDB::fileType(record) == osgDB::FILE_NOT_FOUND)
+        return true;
     EntryCheck recorded;
-    return entrySize(entry, size) && readEntryCheck(checkRecordFileName(originalFileName), recorded)
-        && recorded.size == size && !isCachedFileBlackListed(originalFileName);
+    return readEntryCheck(record, recorded) && recorded.size == size;
 }
 
 ServerFileCache::ReadResult ServerFileCache::parseEntry(Kind kind, const std::string& entry, const std::string& bytes,
@@ -328,15 +373,18 @@ ServerFileCache::ReadResult ServerFileCache::readEntry(Kind kind, const std::str
         return ReadResult(ReadResult::FILE_NOT_FOUND);
 
     const std::string record = checkRecordFileName(originalFileName);
+    const bool ours = osgDB::fileType(record) != osgDB::FILE_NOT_FOUND;
     ReadResult result;
     std::string failure;
     EntryCheck recorded;
     std::string bytes;
-    if (!readEntryCheck(record, recorded))
-        failure = "no check record";
+    if (ours && !readEntryCheck(record, recorded))
+        failure = "its check record does not read";
     else try
     {
-        if (!readFileBytes(entry, bytes) || entryCheckOf(bytes) != recorded)
+        if (!readFileBytes(entry, bytes))
+            failure = "it cannot be read from disk";
+        else if (ours && entryCheckOf(bytes) != recorded)
             failure = "content differs from what was written";
         else
         {
@@ -358,12 +406,12 @@ ServerFileCache::ReadResult ServerFileCache::readEntry(Kind kind, const std::str
     if (failure.empty())
         return result;
 
-    // A damaged entry would hide the source for good: drop it so the next read goes to the source.
-    OSG_NOTICE << "file cache: entry " << entry << " of " << originalFileName << " cannot be read ("
-               << failure << "), removed" << std::endl;
-    std::remove(entry.c_str());
-    std::remove(record.c_str());
-    return ReadResult("file cache: unreadable entry " + entry);
+    // The entry stays on disk, but is no longer listed: every reader, the database pager included,
+    // goes to the source, and the write of what it fetches replaces the entry.
+    refuse(entry);
+    OSG_NOTICE << "file cache: entry " << entry << " of " << originalFileName << " cannot be used (" << failure
+               << "), fetching it again" << std::endl;
+    return ReadResult("file cache: unusable entry " + entry + " (" + failure + ")");
 }
 
 template <class Write>
@@ -417,6 +465,7 @@ ServerFileCache::WriteResult ServerFileCache::writeEntry(const std::string& orig
         OSG_INFO << "file cache: " << originalFileName << " not written to " << entry << std::endl;
         return result;
     }
+    forgetRefusal(entry);
     removeFileFromBlackListed(originalFileName);
     return result;
 }

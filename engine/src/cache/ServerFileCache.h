@@ -6,8 +6,11 @@
 #include <osgDB/FileCache>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // The engine's file cache: one instance is set on the osgDB registry and on the registry's
@@ -48,15 +51,19 @@
 //   removes, on a thread of its own, every temporary in it whose writer (the process id in the
 //   name) no longer runs.
 // - Each write records the entry's size and content hash in a parallel folder
-//   (<cache>/.lumora-checks/<host>/<path>.check). existsInCache is true only when the entry's
-//   size matches its record; a read hands the entry to a reader only when its content matches.
-//   (The native reader trusts the counts in a file: a damaged file can make it spin or exhaust
-//   memory rather than fail, so damaged entries must never reach it.)
+//   (<cache>/.lumora-checks/<host>/<path>.check). For an entry with a record, existsInCache is
+//   true only when the entry's size matches it, and a read hands the entry to a reader only when
+//   its content matches (the native reader trusts the counts in a file: a torn or damaged write
+//   could make it spin or exhaust memory rather than fail).
+// - An entry without a record (written by an earlier version, copied from another machine,
+//   prepared for offline use) is listed and read as osgDB::FileCache lists and reads it.
 // - An entry is read into memory once, checked, and parsed from there by the reader-writer of
 //   its extension (parsing from memory is several times faster than from a file stream).
-// - A read of a damaged entry (no record, different content, or a reader that fails or throws)
-//   returns an error result without an object and removes the entry and its record, so the
-//   caller falls back to the source and writes the entry again.
+// - A read of an entry that does not match its record, or does not read (the reader fails or
+//   throws), returns an error result without an object. Nothing is deleted: the cache object
+//   stops listing that entry (existsInCache false) until the file changes on disk or is written
+//   again, so every caller, the database pager included (which does not fall back on a failed
+//   cache read), fetches the source again and its write replaces the entry and its record.
 namespace bim {
 
 class BIM_EXPORT ServerFileCache : public osgDB::FileCache
@@ -115,6 +122,24 @@ private:
     ReadResult parseEntry(Kind kind, const std::string& entry, const std::string& bytes,
                           const osgDB::Options* options) const;
     template <class Write> WriteResult writeEntry(const std::string& originalFileName, Write write) const;
+
+    // Entries a read refused, as they were on disk then (see above).
+    struct FileStamp
+    {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileStamp& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && modifiedSeconds == o.modifiedSeconds
+                && modifiedNanoseconds == o.modifiedNanoseconds;
+        }
+        static bool of(const std::string& file, FileStamp& stamp);
+    };
+    bool isRefused(const std::string& entry) const;
+    void refuse(const std::string& entry) const;
+    void forgetRefusal(const std::string& entry) const;
+    mutable std::mutex _refusedMutex;
+    mutable std::map<std::string, FileStamp> _refused;
 
     std::shared_ptr<std::atomic<bool>> _stopSweep = std::make_shared<std::atomic<bool>>(false);
     std::shared_future<unsigned> _sweep;

@@ -243,8 +243,11 @@ void truncateToHalf(const std::string& file)
     cachetest::writeFile(file, bytes.substr(0, bytes.size() / 2));
 }
 
-// The native reader is never given a damaged entry: it could spin or exhaust memory on one.
-TEST_F(FileCacheEntries, DamagedEntryReadsAsNothingAndIsRemoved)
+// The native reader is never given an entry that does not match its record: it could spin or
+// exhaust memory on a torn or damaged write. Such an entry, like one whose reader fails, reads as
+// nothing and is no longer listed, so the caller (or the database pager, which does not fall back
+// on a failed cache read) fetches the source again; the file itself is not deleted.
+TEST_F(FileCacheEntries, DamagedEntryReadsAsNothingAndIsNoLongerListed)
 {
     const auto untouched = [](const std::string&) {};
     const DamageCase cases[] = {
@@ -252,33 +255,78 @@ TEST_F(FileCacheEntries, DamagedEntryReadsAsNothingAndIsRemoved)
         {"truncated", "http://h/truncated.osgb", "model", truncateToHalf, false},
         {"replaced by a file of another size", "http://h/replaced.osgb", "model",
          [](const std::string& f) { cachetest::writeFile(f, std::string(300, '\x7f')); }, false},
-        {"placed by hand without a record", "http://h/by-hand.osgb", nullptr,
-         [](const std::string& f) { cachetest::writeFile(f, cachetest::modelBytes(*cachetest::quadModel("x"))); },
-         false},
         {"reader throws", "http://h/throws.halfway", "throw-on-read", untouched, true},
         {"reader refuses", "http://h/refused.halfway", "refuse-on-read", untouched, true},
     };
     for (const DamageCase& c : cases)
     {
         const std::string entry = cache->createCacheFileName(c.address);
-        if (c.writtenNode)
-        {
-            osg::ref_ptr<osg::Node> node = std::string(c.writtenNode) == "model"
-                ? cachetest::quadModel("whole") : namedNode(c.writtenNode);
-            ASSERT_TRUE(cache->writeNode(*node, c.address, options.get()).success()) << c.name;
-        }
-        else
-            osgDB::makeDirectory(osgDB::getFilePath(entry));
+        osg::ref_ptr<osg::Node> node = std::string(c.writtenNode) == "model"
+            ? cachetest::quadModel("whole") : namedNode(c.writtenNode);
+        ASSERT_TRUE(cache->writeNode(*node, c.address, options.get()).success()) << c.name;
         c.damage(entry);
+        const std::string damaged = readWholeFile(entry);
         EXPECT_EQ(cache->existsInCache(c.address), c.stillListed) << c.name;
 
         osgDB::ReaderWriter::ReadResult result = cache->readNode(c.address, options.get());
         EXPECT_FALSE(result.validNode()) << c.name;
         EXPECT_FALSE(result.success()) << c.name;
         EXPECT_FALSE(cache->existsInCache(c.address)) << c.name << ": the damaged entry is still listed";
-        EXPECT_FALSE(fs::exists(entry)) << c.name << ": the damaged entry is still there";
-        EXPECT_FALSE(fs::exists(cache->checkRecordFileName(c.address))) << c.name << ": its record is still there";
+        EXPECT_EQ(readWholeFile(entry), damaged) << c.name << ": the entry file was deleted or changed";
+
+        // A fresh write replaces it and lists it again.
+        ASSERT_TRUE(cache->writeNode(*namedNode("fresh"), c.address, options.get()).success()) << c.name;
+        EXPECT_TRUE(cache->existsInCache(c.address)) << c.name;
+        osg::ref_ptr<osg::Node> fresh = cache->readNode(c.address, options.get()).getNode();
+        ASSERT_TRUE(fresh.valid()) << c.name;
+        EXPECT_EQ(fresh->getName(), "fresh") << c.name;
     }
+}
+
+struct ForeignCase
+{
+    const char* name;
+    const char* address;
+    std::string bytes;   // placed at the entry's file, without a check record
+    const char* model;   // the name of the node it reads as; null: it does not read
+};
+
+// Entries this cache did not write (an earlier version's cache, one copied from another machine,
+// one prepared for offline use) have no check record: they are listed and read as
+// osgDB::FileCache would list and read them, and nothing that reads is deleted.
+TEST_F(FileCacheEntries, EntriesWithoutARecordReadAsOsgFileCacheReadsThem)
+{
+    const ForeignCase cases[] = {
+        {"native model", "http://h/offline/a.osgb", cachetest::modelBytes(*cachetest::quadModel("offline")), "offline"},
+        {"text form of the native model", "http://h/offline/b.osgt",
+         cachetest::modelBytes(*cachetest::quadModel("text"), "osgt"), "text"},
+        {"zip kept as osgb", "http://h/offline/c.zip", cachetest::modelBytes(*cachetest::quadModel("archive")), "archive"},
+        {"reader refuses", "http://h/offline/d.halfway", "damaged", nullptr},
+        {"reader throws", "http://h/offline/e.halfway", "throw", nullptr},
+    };
+    for (const ForeignCase& c : cases)
+    {
+        const std::string name = bim::modelCacheName(c.address);
+        const std::string entry = cache->createCacheFileName(name);
+        ASSERT_TRUE(osgDB::makeDirectory(osgDB::getFilePath(entry)) && cachetest::writeFile(entry, c.bytes)) << c.name;
+        EXPECT_TRUE(cache->existsInCache(name)) << c.name;
+
+        osgDB::ReaderWriter::ReadResult result = cache->readNode(name, options.get());
+        EXPECT_EQ(result.validNode(), c.model != nullptr) << c.name << ": " << result.message();
+        if (c.model && result.validNode())
+            EXPECT_EQ(result.getNode()->getName(), c.model) << c.name;
+        EXPECT_EQ(cache->existsInCache(name), c.model != nullptr) << c.name;
+        EXPECT_EQ(readWholeFile(entry), c.bytes) << c.name << ": the entry file was deleted or changed";
+        EXPECT_FALSE(fs::exists(cache->checkRecordFileName(name))) << c.name << ": a read made up a record";
+    }
+
+    // An unusable entry put right on disk is listed and read again.
+    const std::string name = "http://h/offline/d.halfway";
+    ASSERT_TRUE(cachetest::writeFile(cache->createCacheFileName(name), "partial complete:mended"));
+    EXPECT_TRUE(cache->existsInCache(name));
+    osg::ref_ptr<osg::Node> mended = cache->readNode(name, options.get()).getNode();
+    ASSERT_TRUE(mended.valid());
+    EXPECT_EQ(mended->getName(), "mended");
 }
 
 // A process id that no process has: a child that has ended and been waited for.
@@ -462,6 +510,40 @@ TEST_F(ReadThroughCache, DamagedEntryIsFetchedAgainAndRewritten)
     EXPECT_EQ(node->getName(), "served");
     EXPECT_EQ(server.requests("/models/a.osgb"), 2);
     EXPECT_EQ(readWholeFile(entry), good) << "the entry was not rewritten from the source";
+}
+
+// A cache prepared elsewhere keeps loading with the server unreachable.
+TEST_F(ReadThroughCache, EntryWithoutARecordIsUsedWithoutAskingTheServer)
+{
+    const std::string offline = server.address() + "/offline/site.osgb";
+    const std::string entry = cache->createCacheFileName(offline);
+    ASSERT_TRUE(osgDB::makeDirectory(osgDB::getFilePath(entry)));
+    ASSERT_TRUE(cachetest::writeFile(entry, cachetest::modelBytes(*cachetest::quadModel("prepared offline"))));
+
+    for (int read = 0; read < 2; ++read)
+    {
+        osg::ref_ptr<osg::Node> node = bim::readNodeThroughCache(offline, options.get());
+        ASSERT_TRUE(node.valid()) << "read " << read;
+        EXPECT_EQ(node->getName(), "prepared offline") << "read " << read;
+    }
+    EXPECT_EQ(server.totalRequests(), 0);
+    EXPECT_TRUE(fs::exists(entry));
+}
+
+TEST_F(ReadThroughCache, EntryWithoutARecordThatDoesNotReadIsFetchedAgainAndRewritten)
+{
+    const std::string entry = cache->createCacheFileName(address);
+    ASSERT_TRUE(osgDB::makeDirectory(osgDB::getFilePath(entry)));
+    ASSERT_TRUE(cachetest::writeFile(entry, "osgb? no: a page of text"));
+
+    osg::ref_ptr<osg::Node> node = bim::readNodeThroughCache(address, options.get());
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "served");
+    EXPECT_EQ(server.requests("/models/a.osgb"), 1);
+    EXPECT_TRUE(fs::exists(cache->checkRecordFileName(address))) << "the fetched copy was written without a record";
+    osg::ref_ptr<osg::Node> again = bim::readNodeThroughCache(address, options.get());
+    ASSERT_TRUE(again.valid());
+    EXPECT_EQ(server.requests("/models/a.osgb"), 1) << "the rewritten entry was not used";
 }
 
 TEST_F(ReadThroughCache, WithoutAFileCacheEveryReadGoesToTheSource)
