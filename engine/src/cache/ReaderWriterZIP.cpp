@@ -1,6 +1,13 @@
-// The "zip" reader-writer: a model or an image inside a zip archive, from a local file or from a
-// server address (fetched by the registry's curl reader-writer, which hands the bytes back to
-// the stream readers below). Registered with the osgDB registry when the engine library loads.
+// The "zip" reader-writer: a zip archive read as a model or an image, from a local file or from
+// a server address (fetched by the registry's curl reader-writer, which hands the bytes back to
+// the stream readers below). Read as a model, an archive gives its master file when it records
+// one (a zip records none), else the one model in it, else a group of all its models. A path
+// through the archive ("archive.zip/models/inner.osgb") reads that entry: "zip" is one of the
+// registry's archive extensions, so the registry opens the archive (openArchive below) and reads
+// the entry from it. Registered with the osgDB registry when the engine library loads.
+//
+// A read that fails says why in its result's message (an entry over the inflate limit, an
+// archive holding only formats not read from archives, a damaged archive...), and as a NOTICE.
 #include "ZipArchive.h"
 
 #include <osgDB/FileNameUtils>
@@ -44,7 +51,7 @@ public:
             std::string error;
             osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
             if (!archive.valid())
-                return ReadResult(error);
+                return said(ReadResult(error));
             return ReadResult(archive.get(), ReadResult::FILE_LOADED);
         });
     }
@@ -89,7 +96,7 @@ public:
         return guarded("stream", [&]() {
             std::string error;
             osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
-            return archive.valid() ? archive->readModel(options) : ReadResult(error);
+            return archive.valid() ? archive->readModel(options) : said(ReadResult(error));
         });
     }
 
@@ -98,7 +105,7 @@ public:
         return guarded("stream", [&]() {
             std::string error;
             osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
-            return archive.valid() ? archive->readFirstImage(options) : ReadResult(error);
+            return archive.valid() ? archive->readFirstImage(options) : said(ReadResult(error));
         });
     }
 
@@ -108,7 +115,7 @@ public:
             std::string error;
             osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
             if (!archive.valid())
-                return ReadResult(error);
+                return said(ReadResult(error));
             ReadResult node = archive->readModel(options);
             if (node.validNode())
                 return node;
@@ -128,16 +135,23 @@ private:
         }
         catch (const std::bad_alloc&)
         {
-            return ReadResult("Zip archive reader: not enough memory to read " + file);
+            return said(ReadResult("Zip archive reader: not enough memory to read " + file));
         }
         catch (const std::exception& e)
         {
-            return ReadResult("Zip archive reader: cannot read " + file + " (" + e.what() + ")");
+            return said(ReadResult("Zip archive reader: cannot read " + file + " (" + e.what() + ")"));
         }
         catch (...)
         {
-            return ReadResult("Zip archive reader: cannot read " + file);
+            return said(ReadResult("Zip archive reader: cannot read " + file));
         }
+    }
+
+    // A failure no entry read has said yet (the archive itself did not open): said as a NOTICE.
+    static ReadResult said(const ReadResult& failure)
+    {
+        OSG_NOTICE << failure.message() << std::endl;
+        return failure;
     }
 
     static std::string readAll(std::istream& stream)
@@ -156,7 +170,7 @@ private:
         std::string error;
         archive = ZipArchive::openFile(path, &error);
         if (!archive.valid())
-            return ReadResult(error);
+            return said(ReadResult(error));
         return ReadResult(ReadResult::FILE_LOADED);
     }
 

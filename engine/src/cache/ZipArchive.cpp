@@ -1,5 +1,6 @@
 #include "ZipArchive.h"
 
+#include <osg/Group>
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
@@ -235,10 +236,9 @@ void ZipArchive::close()
 
 std::string ZipArchive::getMasterFileName() const
 {
-    for (const std::string& entry : _files)
-        if (isArchiveModelExtension(osgDB::getLowerCaseFileExtension(entry)))
-            return entry;
-    return _files.empty() ? std::string() : _files.front();
+    // A zip archive records no master file (only archives that record one, as OpenSceneGraph's
+    // own .osga archives do, name it).
+    return std::string();
 }
 
 bool ZipArchive::fileExists(const std::string& filename) const
@@ -299,7 +299,6 @@ bool ZipArchive::readEntryBytes(const std::string& entry, std::string& bytes, st
     {
         bytes.clear();
         bytes.shrink_to_fit();
-        OSG_WARN << "ZipArchive: " << why << std::endl;
         if (error)
             *error = why;
     }
@@ -417,6 +416,16 @@ bool ZipArchive::readEntryBytesOrSay(const std::string& entry, std::string& byte
 
 ZipArchive::ReadResult ZipArchive::readEntry(Kind kind, const std::string& filename, const osgDB::Options* options) const
 {
+    ReadResult result = readEntryQuietly(kind, filename, options);
+    // Whatever keeps an entry from reading is said once, here, and carried in the result.
+    if (result.status() == ReadResult::ERROR_IN_READING_FILE && !result.message().empty())
+        OSG_NOTICE << result.message() << std::endl;
+    return result;
+}
+
+ZipArchive::ReadResult ZipArchive::readEntryQuietly(Kind kind, const std::string& filename,
+                                                    const osgDB::Options* options) const
+{
     const std::string entry = normaliseArchivePath(filename);
     if (!_index.count(entry))
         return ReadResult(ReadResult::FILE_NOT_FOUND);
@@ -525,47 +534,82 @@ ZipArchive::WriteResult ZipArchive::writeShader(const osg::Shader&, const std::s
 
 ZipArchive::ReadResult ZipArchive::readModel(const osgDB::Options* options) const
 {
-    return readFirst(NODE, options);
-}
+    const std::string master = getMasterFileName();
+    if (!master.empty())
+        return readEntry(NODE, master, options);
 
-ZipArchive::ReadResult ZipArchive::readFirstImage(const osgDB::Options* options) const
-{
-    return readFirst(IMAGE, options);
-}
-
-ZipArchive::ReadResult ZipArchive::readFirst(Kind kind, const osgDB::Options* options) const
-{
-    const bool model = kind == NODE;
-    ReadResult failure(std::string("ZipArchive: no ") + (model ? "model" : "image") + " in " + _name);
-    bool failed = false;
+    // Every model entry is read, in archive order: one that reads is the model; several make a
+    // group. An entry that does not read is left out (readEntry says why).
+    std::vector<osg::ref_ptr<osg::Node> > models;
+    ReadResult failure(ReadResult::FILE_NOT_FOUND);
     std::vector<std::string> refused;
     for (const std::string& entry : _files)
     {
         const std::string extension = osgDB::getLowerCaseFileExtension(entry);
-        if (model ? !isArchiveModelExtension(extension) : !isArchiveImageExtension(extension))
+        if (!isArchiveModelExtension(extension))
         {
-            if (!isReadFromArchives(extension) && refused.size() < 3)
+            if (!isReadFromArchives(extension))
                 refused.push_back(entry);
             continue;
         }
-        ReadResult result = readEntry(kind, entry, options);
-        if (model ? result.validNode() : result.validImage())
-            return result;
-        if (result.status() == ReadResult::ERROR_IN_READING_FILE)
-        {
+        ReadResult result = readEntry(NODE, entry, options);
+        if (result.validNode())
+            models.push_back(result.getNode());
+        else if (failure.status() != ReadResult::ERROR_IN_READING_FILE && result.status() == ReadResult::ERROR_IN_READING_FILE)
             failure = result;
-            failed = true;
-        }
     }
-    if (!failed && !refused.empty())
+    if (models.size() == 1)
+        return ReadResult(models.front().get());
+    if (!models.empty())
+    {
+        osg::ref_ptr<osg::Group> group = new osg::Group;
+        for (const osg::ref_ptr<osg::Node>& model : models)
+            group->addChild(model.get());
+        return ReadResult(group.get());
+    }
+    if (failure.status() == ReadResult::ERROR_IN_READING_FILE)
+        return failure;
+    return nothingRead("model", refused);
+}
+
+ZipArchive::ReadResult ZipArchive::readFirstImage(const osgDB::Options* options) const
+{
+    ReadResult failure(ReadResult::FILE_NOT_FOUND);
+    std::vector<std::string> refused;
+    for (const std::string& entry : _files)
+    {
+        const std::string extension = osgDB::getLowerCaseFileExtension(entry);
+        if (!isArchiveImageExtension(extension))
+        {
+            if (!isReadFromArchives(extension))
+                refused.push_back(entry);
+            continue;
+        }
+        ReadResult result = readEntry(IMAGE, entry, options);
+        if (result.validImage())
+            return result;
+        if (failure.status() != ReadResult::ERROR_IN_READING_FILE && result.status() == ReadResult::ERROR_IN_READING_FILE)
+            failure = result;
+    }
+    if (failure.status() == ReadResult::ERROR_IN_READING_FILE)
+        return failure;
+    return nothingRead("image", refused);
+}
+
+ZipArchive::ReadResult ZipArchive::nothingRead(const std::string& what, const std::vector<std::string>& refused) const
+{
+    std::string message = "ZipArchive: no " + what + " in " + _name;
+    if (!refused.empty())
     {
         std::string list;
-        for (const std::string& entry : refused)
-            list += (list.empty() ? "" : ", ") + entry;
-        failure = ReadResult(failure.message() + " (not read: " + list + "; only " + kReadFormats
-                             + " are read from zip archives)");
+        for (std::size_t i = 0; i < refused.size() && i < 3; ++i)
+            list += (list.empty() ? "" : ", ") + refused[i];
+        if (refused.size() > 3)
+            list += " and " + std::to_string(refused.size() - 3) + " more";
+        message += " (not read: " + list + "; only " + kReadFormats + " are read from zip archives)";
     }
-    return failure;
+    OSG_NOTICE << message << std::endl;
+    return ReadResult(message);
 }
 
 } // namespace bim

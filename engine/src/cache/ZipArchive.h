@@ -36,8 +36,7 @@ public:
 
     void close() override;
     std::string getArchiveFileName() const override { return _name; }
-    // The model entry: the first entry of a model format read from archives (osgb, osgt, tbm) in
-    // archive order, else the first entry.
+    // "": a zip archive records no master file.
     std::string getMasterFileName() const override;
     bool fileExists(const std::string& filename) const override;
     osgDB::FileType getFileType(const std::string& filename) const override;
@@ -55,15 +54,20 @@ public:
     WriteResult writeNode(const osg::Node&, const std::string&, const osgDB::Options* = NULL) const override;
     WriteResult writeShader(const osg::Shader&, const std::string&, const osgDB::Options* = NULL) const override;
 
-    // The archive's model: the first model entry (osgb, osgt, tbm) that reads, in archive order.
+    // The archive read as a model: its master file when it records one; else its model entries
+    // (osgb, osgt, tbm) that read: the one that reads, or a group of all of them in archive
+    // order. When none reads, an error whose message says why (also given as a NOTICE).
     ReadResult readModel(const osgDB::Options* options) const;
-    // The first image entry (jpg, jpeg, png) that reads, in archive order.
+    // The first image entry (jpg, jpeg, png) that reads, in archive order; when none reads, an
+    // error whose message says why.
     ReadResult readFirstImage(const osgDB::Options* options) const;
 
     // The entry a reference made from inside the archive resolves to, or "" when it is not in it.
     std::string findEntry(const std::string& reference, const std::string& fromDirectory) const;
     // The uncompressed bytes of an entry, inflated once into bytes; false, with the reason in
     // error, when it is missing, damaged, larger than zipEntryLimit() or memory runs out.
+    // (Reads of entries through readNode, readImage... give the reason as a NOTICE and in the
+    // result's message.)
     bool readEntryBytes(const std::string& entry, std::string& bytes, std::string* error = 0) const;
 
 protected:
@@ -75,7 +79,8 @@ private:
 
     enum Kind { OBJECT, IMAGE, HEIGHTFIELD, NODE, SHADER };
     ReadResult readEntry(Kind kind, const std::string& filename, const osgDB::Options* options) const;
-    ReadResult readFirst(Kind kind, const osgDB::Options* options) const;
+    ReadResult readEntryQuietly(Kind kind, const std::string& filename, const osgDB::Options* options) const;
+    ReadResult nothingRead(const std::string& what, const std::vector<std::string>& refused) const;
     bool readEntryBytesOrSay(const std::string& entry, std::string& bytes, std::string& why) const;
 
     mutable std::mutex _mutex;      // libzip handles are not thread-safe

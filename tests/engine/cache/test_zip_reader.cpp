@@ -68,19 +68,29 @@ struct LayoutCase
 {
     const char* name;
     ZipEntries entries;
-    const char* expectedModel;
+    std::vector<std::string> models;   // one: the node read is that model; several: a group of them
 };
 
-TEST_F(ZipReader, LocalArchiveReadsAsItsModel)
+// Read as a model, an archive gives (a zip records no master file) its one model, else a group of
+// all its models in archive order; entries of other formats are left out.
+TEST_F(ZipReader, LocalArchiveReadsAsItsModels)
 {
     const LayoutCase cases[] = {
-        {"model alone", {{"house.osgb", model("house")}}, "house"},
+        {"model alone", {{"house.osgb", model("house")}}, {"house"}},
         {"model in a folder after other files",
          {{"readme.txt", "read me"}, {"textures/wall.png", png(kGreen)}, {"models/house.osgb", model("house")}},
-         "house"},
-        {"text form of the native format", {{"house.osgt", model("house text", "", "osgt")}}, "house text"},
-        {"first native model in archive order", {{"b.osgb", model("first")}, {"a.osgb", model("second")}}, "first"},
-        {"upper-case extension", {{"HOUSE.OSGB", model("shouting")}}, "shouting"},
+         {"house"}},
+        {"text form of the native format", {{"house.osgt", model("house text", "", "osgt")}}, {"house text"}},
+        {"upper-case extension", {{"HOUSE.OSGB", model("shouting")}}, {"shouting"}},
+        {"two models make a group in archive order", {{"b.osgb", model("first")}, {"a.osgt", model("second", "", "osgt")}},
+         {"first", "second"}},
+        {"three models in folders",
+         {{"site/ground.osgb", model("ground")}, {"site/wall.png", png(kGreen)}, {"blocks/a.osgb", model("block a")},
+          {"blocks/b.osgb", model("block b", "../site/wall.png")}},
+         {"ground", "block a", "block b"}},
+        {"a model entry that does not read is left out",
+         {{"broken.osgb", "not a model"}, {"house.osgb", model("house")}}, {"house"}},
+        {"a model in a refused format is left out", {{"old.ive", model("old")}, {"house.osgb", model("house")}}, {"house"}},
     };
     int n = 0;
     for (const LayoutCase& c : cases)
@@ -88,8 +98,56 @@ TEST_F(ZipReader, LocalArchiveReadsAsItsModel)
         const std::string path = archive("layout" + std::to_string(n++) + ".zip", c.entries);
         osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
         ASSERT_TRUE(node.valid()) << c.name;
-        EXPECT_EQ(node->getName(), c.expectedModel) << c.name;
+        if (c.models.size() == 1)
+        {
+            EXPECT_EQ(node->getName(), c.models.front()) << c.name;
+            continue;
+        }
+        osg::Group* group = node->asGroup();
+        ASSERT_TRUE(group && std::string(node->className()) == "Group") << c.name << ": " << node->className();
+        std::vector<std::string> names;
+        for (unsigned i = 0; i < group->getNumChildren(); ++i)
+            names.push_back(group->getChild(i)->getName());
+        EXPECT_EQ(names, c.models) << c.name;
     }
+}
+
+struct EntryPathCase
+{
+    const char* name;
+    const char* path;      // below the archive's own path
+    const char* model;     // null: the read fails
+};
+
+// "archive.zip/<entry>" reads that entry of the archive, whatever else the archive holds.
+TEST_F(ZipReader, PathThroughTheArchiveReadsThatEntry)
+{
+    const std::string path = archive("site.zip", {{"ground.osgb", model("ground")},
+                                                  {"blocks/a.osgb", model("block a", "textures/wall.png")},
+                                                  {"blocks/textures/wall.png", png(kGreen)},
+                                                  {"old.ive", model("old")}});
+    const EntryPathCase cases[] = {
+        {"entry at the root", "/ground.osgb", "ground"},
+        {"entry in a folder, its texture from the archive", "/blocks/a.osgb", "block a"},
+        {"backslash", "\\blocks\\a.osgb", "block a"},
+        {"entry not in the archive", "/blocks/b.osgb", nullptr},
+        {"entry in a refused format", "/old.ive", nullptr},
+    };
+    for (const EntryPathCase& c : cases)
+    {
+        ReadResult result = osgDB::Registry::instance()->readNode(path + c.path, nullptr);
+        EXPECT_EQ(result.validNode(), c.model != nullptr) << c.name << ": " << result.message();
+        if (!c.model || !result.validNode())
+            continue;
+        EXPECT_EQ(result.getNode()->getName(), c.model) << c.name;
+        if (std::string(c.model) == "block a")
+        {
+            osg::Image* image = cachetest::textureImageOf(result.getNode());
+            ASSERT_TRUE(image && image->data()) << c.name << ": the texture was not read from the archive";
+            EXPECT_TRUE(colourNear(cachetest::centrePixel(*image), kGreen, 2)) << c.name;
+        }
+    }
+    osgDB::Registry::instance()->clearArchiveCache();
 }
 
 struct TextureCase
@@ -178,7 +236,7 @@ TEST_F(ZipReader, OpensAsAnArchive)
     osgDB::Archive::FileNameList names;
     ASSERT_TRUE(archive->getFileNames(names));
     EXPECT_EQ(names, (osgDB::Archive::FileNameList{"docs/readme.txt", "models/house.osgb", "models/textures/wall.png"}));
-    EXPECT_EQ(archive->getMasterFileName(), "models/house.osgb");
+    EXPECT_EQ(archive->getMasterFileName(), "") << "a zip archive records no master file";
     EXPECT_TRUE(archive->fileExists("./models/house.osgb"));
     EXPECT_FALSE(archive->fileExists("models/house"));
     EXPECT_EQ(archive->getFileType("models"), osgDB::DIRECTORY);
@@ -302,6 +360,55 @@ TEST_F(ZipReader, EntryLimitSetting)
     ::unsetenv("LUMORA_ZIP_ENTRY_LIMIT_MB");
 }
 
+struct ReasonCase
+{
+    const char* name;
+    ZipEntries entries;
+    std::vector<std::string> said;   // parts of the message, each also in a NOTICE
+};
+
+// A host that shows a failed read's message (ReadResult::message()) can tell the user why: an
+// entry over the inflate limit and an archive holding only formats not read from archives say so
+// in the result, and as a NOTICE.
+TEST_F(ZipReader, FailedReadsSayWhyInTheResultAndAsANotice)
+{
+    EntryLimit limit(1 << 20);
+    const ReasonCase cases[] = {
+        {"entry over the inflate limit", {{"big.osgb", std::string(2 << 20, '\0')}},
+         {"big.osgb", "inflates to more than 1048576 bytes", "LUMORA_ZIP_ENTRY_LIMIT_MB"}},
+        {"only refused formats", {{"house.ive", model("house")}, {"notes.3ds", "x"}},
+         {"no model in", "house.ive", "notes.3ds", "only osgb, osgt and tbm models"}},
+        {"many refused formats",
+         {{"a.ive", "x"}, {"b.ive", "x"}, {"c.ive", "x"}, {"d.ive", "x"}, {"e.ive", "x"}},
+         {"a.ive, b.ive, c.ive and 2 more"}},
+        {"no model at all", {{"readme.txt", "r"}}, {"no model in"}},
+    };
+    int n = 0;
+    for (const ReasonCase& c : cases)
+    {
+        const std::string path = archive("reason" + std::to_string(n++) + ".zip", c.entries);
+        std::string notices;
+        ReadResult result;
+        {
+            osg::NotifySeverity level = osg::getNotifyLevel();
+            osg::setNotifyLevel(osg::NOTICE);
+            cachetest::ScopedNotifyRecorder log;
+            result = osgDB::Registry::instance()->readNode(path, nullptr);
+            notices = log.text();
+            osg::setNotifyLevel(level);
+        }
+        EXPECT_FALSE(result.validNode()) << c.name;
+        EXPECT_EQ(result.status(), ReadResult::ERROR_IN_READING_FILE) << c.name;
+        for (const std::string& part : c.said)
+        {
+            EXPECT_NE(result.message().find(part), std::string::npos) << c.name << ": message " << result.message();
+            EXPECT_NE(notices.find(part), std::string::npos) << c.name << ": notices " << notices;
+        }
+        EXPECT_EQ(notices.find(result.message()), notices.rfind(result.message()))
+            << c.name << ": the reason was said more than once: " << notices;
+    }
+}
+
 struct FormatCase
 {
     const char* name;
@@ -405,6 +512,16 @@ TEST_F(ZipOverHttp, ArchiveAtAnAddressReadsAsItsModel)
     EXPECT_TRUE(colourNear(cachetest::centrePixel(*image), kOrange, 2));
     EXPECT_EQ(server.requests("/m/c.zip"), 1);
     EXPECT_EQ(server.totalRequests(), 1) << "the texture inside the archive was asked of the server";
+}
+
+TEST_F(ZipOverHttp, PathThroughAnArchiveAtAnAddressReadsThatEntry)
+{
+    server.serve("/m/site.zip", cachetest::zipBytes(scratch + "/site.zip", {{"ground.osgb", model("ground")},
+                                                                            {"blocks/a.osgb", model("block a")}}));
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(server.address() + "/m/site.zip/blocks/a.osgb");
+    ASSERT_TRUE(node.valid());
+    EXPECT_EQ(node->getName(), "block a");
+    osgDB::Registry::instance()->clearArchiveCache();
 }
 
 TEST_F(ZipOverHttp, ArchiveIsCachedAsNativeModel)
