@@ -7,6 +7,8 @@
 #include "cache/CachedRead.h"
 #include "cache/ServerFileCache.h"
 
+#include <osg/FrameStamp>
+#include <osgDB/DatabasePager>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -544,6 +547,67 @@ TEST_F(ReadThroughCache, EntryWithoutARecordThatDoesNotReadIsFetchedAgainAndRewr
     osg::ref_ptr<osg::Node> again = bim::readNodeThroughCache(address, options.get());
     ASSERT_TRUE(again.valid());
     EXPECT_EQ(server.requests("/models/a.osgb"), 1) << "the rewritten entry was not used";
+}
+
+// Drives a database pager without a viewer, as a paged cell's parent does: asks for fileName
+// frame after frame until the pager has merged it under a group (or the frames run out), and
+// returns what was merged.
+osg::ref_ptr<osg::Node> pageIn(const std::string& fileName, const osgDB::Options* options)
+{
+    osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
+    pager->setUpThreads(1, 0);
+    osg::ref_ptr<osg::Group> parent = new osg::Group;
+    osg::NodePath path(1, parent.get());
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    osg::ref_ptr<osg::Referenced> request;
+    for (unsigned frame = 1; frame <= 3000 && parent->getNumChildren() == 0; ++frame)
+    {
+        stamp->setFrameNumber(frame);
+        stamp->setReferenceTime(frame / 60.0);
+        pager->signalBeginFrame(stamp.get());
+        pager->requestNodeFile(fileName, path, 1.0f, stamp.get(), request, options);
+        pager->signalEndFrame();
+        pager->updateSceneGraph(*stamp);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));   // the rest of a frame
+    }
+    pager->cancel();
+    return parent->getNumChildren() ? parent->getChild(0) : nullptr;
+}
+
+struct PagedCase
+{
+    const char* name;
+    std::string entry;    // placed in the cache, without a record
+    const char* served;   // the cell the server holds; null: none
+    const char* paged;    // the cell the pager merges
+    int requests;         // requests the server receives
+};
+
+// The database pager reads cells through the file cache itself and does not fall back to the
+// source when the cache's read fails: an entry without a record that reads is used (the server
+// down), and one that does not read is fetched from the server at the next request.
+TEST_F(ReadThroughCache, PagerUsesEntriesWithoutARecordAndFetchesOnesThatDoNotRead)
+{
+    const PagedCase cases[] = {
+        {"cell prepared offline, server without it", cachetest::modelBytes(*cachetest::quadModel("offline cell")),
+         nullptr, "offline cell", 0},
+        {"cell that does not read, server with it", "not a cell at all", "served cell", "served cell", 1},
+    };
+    int n = 0;
+    for (const PagedCase& c : cases)
+    {
+        const std::string path = "/cells/c" + std::to_string(n++) + ".osgb";
+        if (c.served)
+            server.serve(path, cachetest::modelBytes(*cachetest::quadModel(c.served)));
+        const std::string cell = server.address() + path;
+        const std::string entry = cache->createCacheFileName(cell);
+        ASSERT_TRUE(osgDB::makeDirectory(osgDB::getFilePath(entry)) && cachetest::writeFile(entry, c.entry)) << c.name;
+
+        osg::ref_ptr<osg::Node> paged = pageIn(cell, options.get());
+        ASSERT_TRUE(paged.valid()) << c.name << ": nothing was paged in";
+        EXPECT_EQ(paged->getName(), c.paged) << c.name;
+        EXPECT_EQ(server.requests(path), c.requests) << c.name;
+    }
 }
 
 TEST_F(ReadThroughCache, WithoutAFileCacheEveryReadGoesToTheSource)
