@@ -349,11 +349,14 @@ ServerFileCache::ReadResult ServerFileCache::parseEntry(Kind kind, const std::st
         case NODE: result = rw->readNode(stream, local.get()); break;
         case SHADER: result = rw->readShader(stream, local.get()); break;
         }
-        if (result.status() != ReadResult::NOT_IMPLEMENTED && result.status() != ReadResult::FILE_NOT_HANDLED)
+        // A reader that looked at the bytes and refused them (FILE_NOT_HANDLED) has given its
+        // answer: reading the same file by name would only ask it again (and OpenSceneGraph's
+        // native reader leaks its options when it refuses a file by name).
+        if (result.status() != ReadResult::NOT_IMPLEMENTED)
             return result;
     }
 
-    // A format that reads only from files: the registry reads the entry (already checked).
+    // A format that reads only from files: the registry reads the entry.
     switch (kind)
     {
     case OBJECT: return registry->readObject(entry, options, false);
