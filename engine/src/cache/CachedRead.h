@@ -18,7 +18,7 @@ BIM_EXPORT std::string modelCacheName(const std::string& address);
 // Reads a model through the file cache of options (else the registry's):
 // the cached entry when there is one and it reads; otherwise the source itself, which is then
 // written to the cache (a failed write is ignored). Without a file cache it reads the source.
-// A damaged entry is removed by the cache and the source read in its place.
+// An entry that does not read is fetched again from the source, whose write replaces it.
 BIM_EXPORT osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const osgDB::Options* options);
 // The same under a cache name of the caller's choice.
 BIM_EXPORT osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const std::string& name,
