@@ -45,11 +45,12 @@ public:
         });
     }
 
-    ReadResult openArchive(std::istream& stream, const osgDB::Options*) const override
+    ReadResult openArchive(std::istream& stream, const osgDB::Options* options) const override
     {
-        return guarded("stream", [&]() {
+        const std::string name = streamName(options);
+        return guarded(name, [&]() {
             std::string error;
-            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), name, &error);
             if (!archive.valid())
                 return said(ReadResult(error));
             return ReadResult(archive.get(), ReadResult::FILE_LOADED);
@@ -93,27 +94,30 @@ public:
 
     ReadResult readNode(std::istream& stream, const osgDB::Options* options) const override
     {
-        return guarded("stream", [&]() {
+        const std::string name = streamName(options);
+        return guarded(name, [&]() {
             std::string error;
-            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), name, &error);
             return archive.valid() ? archive->readModel(options) : said(ReadResult(error));
         });
     }
 
     ReadResult readImage(std::istream& stream, const osgDB::Options* options) const override
     {
-        return guarded("stream", [&]() {
+        const std::string name = streamName(options);
+        return guarded(name, [&]() {
             std::string error;
-            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), name, &error);
             return archive.valid() ? archive->readFirstImage(options) : said(ReadResult(error));
         });
     }
 
     ReadResult readObject(std::istream& stream, const osgDB::Options* options) const override
     {
-        return guarded("stream", [&]() {
+        const std::string name = streamName(options);
+        return guarded(name, [&]() {
             std::string error;
-            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), "stream", &error);
+            osg::ref_ptr<ZipArchive> archive = ZipArchive::openBytes(readAll(stream), name, &error);
             if (!archive.valid())
                 return said(ReadResult(error));
             ReadResult node = archive->readModel(options);
@@ -152,6 +156,14 @@ private:
     {
         OSG_NOTICE << failure.message() << std::endl;
         return failure;
+    }
+
+    // The name a streamed archive goes by in messages: the address the curl reader-writer
+    // fetched it from, when it says so in the options.
+    static std::string streamName(const osgDB::Options* options)
+    {
+        const std::string address = options ? options->getPluginStringData("filename") : std::string();
+        return address.empty() ? std::string("stream") : address;
     }
 
     static std::string readAll(std::istream& stream)

@@ -558,6 +558,8 @@ TEST_F(ZipOverHttp, ArchiveBombAtAnAddressFailsTheRead)
     const std::string address = server.address() + "/m/bomb.zip";
     ReadResult result = osgDB::Registry::instance()->readNode(address, nullptr);
     EXPECT_FALSE(result.validNode());
+    EXPECT_NE(result.message().find("bomb.osgb in " + address + " inflates to more than"), std::string::npos)
+        << "the message names the entry and the address: " << result.message();
     EXPECT_FALSE(bim::readNodeThroughCache(address, options.get()).valid());
     EXPECT_FALSE(cache->existsInCache(bim::modelCacheName(address)));
 }
