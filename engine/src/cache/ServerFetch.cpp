@@ -29,7 +29,11 @@ double secondsFromEnvironment(const char* name, double fallback)
     const double seconds = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(seconds > 0.0) || seconds > 86400.0)
     {
-        OSG_WARN << name << "=" << text << " is not a number of seconds; " << fallback << " s is used" << std::endl;
+        // In one call to the handler: the first download may be a pager thread's.
+        osg::ref_ptr<osg::NotifyHandler> handler = osg::getNotifyHandler();
+        if (handler.valid() && osg::isNotifyEnabled(osg::WARN))
+            handler->notify(osg::WARN, (std::string(name) + "=" + text + " is not a number of seconds; " +
+                                        std::to_string(fallback) + " s is used\n").c_str());
         return fallback;
     }
     return seconds;

@@ -171,9 +171,10 @@ private:
             return ReadResult(ReadResult::NOT_IMPLEMENTED);
 
         const ServerReply reply = fetchFromServer(address, options);
+        // Why a read failed goes into its result (the registry reports it): pager threads do not
+        // write to OpenSceneGraph's one shared log stream.
         if (!reply.transferred)
         {
-            OSG_NOTICE << "reading " << address << " from its server failed: " << reply.error << std::endl;
             ReadResult result(ReadResult::FILE_NOT_HANDLED);
             result.message() = reply.error;
             return result;
@@ -191,8 +192,9 @@ private:
             reader = registry->getReaderWriterForMimeType(reply.contentType);
         if (!reader)
         {
-            OSG_NOTICE << "no reader-writer for " << address << std::endl;
-            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+            ReadResult result(ReadResult::FILE_NOT_HANDLED);
+            result.message() = "no reader-writer for " + address;
+            return result;
         }
 
         osg::ref_ptr<osgDB::Options> local =
