@@ -186,10 +186,9 @@ private:
             return result;
         }
 
-        osgDB::Registry* registry = osgDB::Registry::instance();
-        osgDB::ReaderWriter* reader = registry->getReaderWriterForExtension(extension);
+        osgDB::ReaderWriter* reader = extensionReader;
         if (!reader && !reply.contentType.empty())
-            reader = registry->getReaderWriterForMimeType(reply.contentType);
+            reader = osgDB::Registry::instance()->getReaderWriterForMimeType(reply.contentType);
         if (!reader)
         {
             ReadResult result(ReadResult::FILE_NOT_HANDLED);
