@@ -18,8 +18,8 @@ TEST(HttpTestServer, ServesAndCountsRequestsThroughOsgCurl)
 // does not start on it, so no process ever gets another's answers.
 TEST(HttpTestServer, AFixedPortIsNeverShared)
 {
-    HttpTestServer first(0, "127.0.0.43");
+    HttpTestServer first(0, "127.0.0.71");
     ASSERT_TRUE(first.started());
-    HttpTestServer second(first.port(), "127.0.0.43");
+    HttpTestServer second(first.port(), "127.0.0.71");
     EXPECT_FALSE(second.started()) << "two servers listen on " << first.address();
 }
