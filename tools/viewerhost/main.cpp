@@ -179,10 +179,13 @@ struct InstalledWatch
     }
 };
 
-// " (REASON)" when the read of the file gave a reason, else "".
+// " (REASON)" when the read of the file gave a reason or the local file is missing, else "".
 std::string reasonOf(const CellReadWatch* watch, const std::string& file)
 {
-    const std::string reason = watch ? watch->reasonFor(file) : std::string();
+    std::string reason = watch ? watch->reasonFor(file) : std::string();
+    std::error_code ec;
+    if (reason.empty() && !isAddress(file) && !std::filesystem::exists(file, ec))
+        reason = "no such file";
     return reason.empty() ? std::string() : " (" + reason + ")";
 }
 
@@ -330,8 +333,8 @@ int main(int argc, char** argv)
             }
             if (!control)
             {
-                fail("--progress \"" + options.progressModel + "\": the playback could not be made (the model is not readable" +
-                     (cells->reasonFor(options.progressModel).empty() ? "" : ": " + cells->reasonFor(options.progressModel)) + ")");
+                fail("--progress \"" + options.progressModel + "\": the playback could not be made (the model is not readable)" +
+                     reasonOf(cells, options.progressModel));
                 status = 1;
             }
             else if (control->getTasks().empty() && control->getNumChildren() > 0 &&
