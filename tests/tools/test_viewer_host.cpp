@@ -1,6 +1,7 @@
 // The viewer host as a user runs it: its command line (each mistake named, exit 2, before any
-// work), the runs that leave the picture incomplete (exit 1 with one line), the ways a user ends
-// it (the window manager's close request, 'q'), and the README's 4D example.
+// work), the runs that leave the picture incomplete (exit 1 with one line, with the reason: cells
+// missing, refused or failed by a server, zip archives refused), its window (a class, the window
+// manager's close request, 'q'), and the README's 4D example.
 #include "EngineFixture.h"
 #include "test_zip_support.h"
 

@@ -315,8 +315,8 @@ int main(int argc, char** argv)
             engine.home();
         }
 
-        // The playback plays once the first frame is drawn: that frame compiles the whole model,
-        // which at the speed asked for would pass over the schedule's first days.
+        // The playback plays once the first frame is drawn: the time OpenSceneGraph takes to
+        // compile that frame would otherwise pass over the schedule's first days.
         ProgressControl* playback = 0;
         if (!options.progressModel.empty())
         {
