@@ -2,6 +2,11 @@
 // this test's own: the function table, identifiers, objects, a page window with a console, and the
 // queue of async calls that the test's thread (the browser thread) drains.
 #include "EngineFixture.h"
+#include "HostileHttpServer.h"
+#include "HttpTestServer.h"
+#include "SmallBuilding.h"
+
+#include "cache/ServerFetch.h"
 
 #include <npapi/npapi.h>
 
@@ -14,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -765,6 +772,77 @@ TEST_F(NpapiTest, WindowLogsPickAndDetach)
     collect();
     EXPECT_TRUE(lines.empty()) << "nothing reaches the page after the instance is destroyed";
     releaseObject(api);
+}
+
+// A plug-in object is destroyed while its engine's pager waits on a cell from a server that
+// stalled after its headers: the destruction ends the download instead of waiting for the server.
+// The stall bound is an hour, so nothing else can end it.
+TEST_F(NpapiTest, DestroyDoesNotWaitForAStalledServer)
+{
+    initX11Threads();
+    static std::unique_ptr<Display, int (*)(Display*)> keepServerUp(XOpenDisplay(0), &XCloseDisplay);
+    HostWindow window(320, 240, "lumora-npapi-test");
+    if (!window.valid())
+        GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
+
+    const std::string dir = scratchDirectory("plugin_npapi_stall");
+    std::string error;
+    ASSERT_TRUE(writeSmallBuilding(dir, error)) << error;
+    HostileHttpServer server;
+    ASSERT_TRUE(server.started());
+    std::vector<std::string> cells;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+    {
+        const std::string path = "/" + entry.path().filename().string();
+        if (entry.path().extension() == ".tbm")
+            server.serve(path, readWholeFile(entry.path().string()));
+        else if (entry.path().extension() == ".osgb")
+        {
+            server.stallAfterHeaders(path);
+            cells.push_back(path);
+        }
+    }
+    const bim::ServerTimeouts previous = bim::serverTimeouts();
+    bim::ServerTimeouts hour;
+    hour.stallSeconds = 3600;
+    bim::setServerTimeouts(hour);
+
+    // The highlight lookup goes to a loopback address no test serves: it is refused at once.
+    ASSERT_EQ(create({{"modelconfighost", "127.0.0.61"}}), NPERR_NO_ERROR);
+    NPObject* api = scriptable();
+    NPSetWindowCallbackStruct ws = {NP_SETWINDOW, window.display(), 0, 0, 24};
+    NPWindow npWindow;
+    std::memset(&npWindow, 0, sizeof(npWindow));
+    npWindow.window = reinterpret_cast<void*>(window.window());
+    npWindow.width = 320;
+    npWindow.height = 240;
+    npWindow.ws_info = &ws;
+    npWindow.type = NPWindowTypeWindow;
+    ASSERT_EQ(browser.plugin.setwindow(&npp, &npWindow), NPERR_NO_ERROR);
+    const std::string model = server.address() + "/building.tbm";
+    ASSERT_TRUE(call(api, "loadfile", {text(model.c_str())}));
+
+    // The render thread's frames send the pager for a cell.
+    std::string asked;
+    for (int i = 0; i < 4000 && asked.empty(); ++i)
+    {
+        browser.drain();
+        for (const std::string& cell : cells)
+            if (server.requests(cell) > 0)
+                asked = cell;
+        if (asked.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(asked.empty()) << "no cell was asked for";
+
+    const auto start = std::chrono::steady_clock::now();
+    destroy();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::cout << "[ figure ] plug-in object destroyed in " << took.count() << " s with a stalled cell read under way"
+              << std::endl;
+    EXPECT_TRUE(server.waitForAbandoned(asked, 1)) << "the download of " << asked << " went on";
+    releaseObject(api);
+    bim::setServerTimeouts(previous);
 }
 
 } // namespace

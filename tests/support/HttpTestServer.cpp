@@ -12,6 +12,13 @@ HttpTestServer::HttpTestServer(int port, const std::string& host) : _host(host),
     // a new connection still gets time for its request to arrive on a busy machine.
     _server->set_keep_alive_timeout(2);
     _server->set_keep_alive_max_count(1);
+    // The library's default sets SO_REUSEPORT, which lets a second process bind the same address
+    // and port and take some of this server's requests: SO_REUSEADDR only (a port left in
+    // TIME_WAIT can be bound again, one that is listening cannot).
+    _server->set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     _server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         {
             std::lock_guard<std::mutex> lock(_mutex);

@@ -17,8 +17,9 @@ namespace httplib { class Server; }
 class HttpTestServer
 {
 public:
-    // port 0 picks a free port. When a fixed port is taken, started() is false. host is a
-    // loopback address; a test of its own (127.0.0.N) keeps other test processes' requests out.
+    // port 0 picks a free port. When a fixed port is taken (also by another process), started()
+    // is false: the port is never shared. host is a loopback address; a test of its own
+    // (127.0.0.N) keeps other test processes' requests out.
     explicit HttpTestServer(int port = 0, const std::string& host = "127.0.0.1");
     ~HttpTestServer();
 

@@ -1,13 +1,22 @@
 // The viewer host as a user runs it: its command line (each mistake named, exit 2, before any
-// work), the runs that leave the picture incomplete (exit 1 with one line), the ways a user ends
-// it (the window manager's close request, 'q'), and the README's 4D example.
+// work), the runs that leave the picture incomplete (exit 1 with one line, with the reason: cells
+// missing, refused or failed by a server, zip archives refused), its window (a class, the window
+// manager's close request, 'q'), and the README's 4D example.
 #include "EngineFixture.h"
+#include "test_zip_support.h"
+
+#include <httplib.h>
 
 #include <osg/Image>
+#include <osg/PagedLOD>
+#include <osg/UserDataContainer>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
@@ -167,6 +176,7 @@ struct CommandCase
     std::vector<std::string> arguments; // after the program; "@" stands for the scratch folder, "%" the model
     int status;
     std::string message;                // expected in the output (stderr, or stdout for status 0)
+    std::map<std::string, std::string> environment = {};
 };
 
 std::string expand(const std::string& text, const std::string& scratch, const std::string& model)
@@ -193,6 +203,8 @@ TEST_F(ViewerHost, CommandLineMistakesAreNamedBeforeAnyWork)
     const std::string sched = buildingDir + "/schedule.json", ids = buildingDir + "/elementmap.json";
 
     const std::vector<CommandCase> cases = {
+        {"no model", {}, 2, "no model: give MODEL (a model file or an http address) or --progress MODEL"},
+        {"no model, only a size", {"--size", "320x240"}, 2, "no model: give MODEL"},
         {"unknown option", {"--bogus"}, 2, "unknown option --bogus"},
         {"size too large", {"%", "--size", "100000x100000"}, 2, "--size \"100000x100000\": give WxH with each side"},
         {"size negative", {"%", "--size", "-5x-5"}, 2, "--size \"-5x-5\": give WxH"},
@@ -204,6 +216,11 @@ TEST_F(ViewerHost, CommandLineMistakesAreNamedBeforeAnyWork)
         {"progress mode", {"%", "--progress-mode", "4"}, 2, "--progress-mode \"4\": give 1 (planned dates), 2"},
         {"play speed", {"%", "--play", "fast"}, 2, "--play \"fast\": give a number of days"},
         {"home", {"%", "--home", "1,2,3"}, 2, "--home \"1,2,3\": give six numbers"},
+        {"home eye at the centre", {"%", "--home", "5,5,2,5,5,2"}, 2,
+         "--home \"5,5,2,5,5,2\": the eye is the centre, so there is no direction to look in"},
+        {"play without progress", {"%", "--play", "15"}, 2, "--play needs --progress MODEL"},
+        {"progress mode without progress", {"%", "--progress-mode", "2"}, 2, "--progress-mode needs --progress MODEL"},
+        {"schedule without progress", {"%", "--schedule", sched}, 2, "--progress, --schedule and --elementmap go together"},
         {"click outside", {"%", "--size", "320x240", "--click", "400,10"}, 2, "outside the 320x240 window"},
         {"missing model", {"@/none.tbm"}, 2, "MODEL \"@/none.tbm\": no such file"},
         {"model is a folder", {"@"}, 2, "MODEL \"@\": a folder, not a file"},
@@ -301,39 +318,206 @@ TEST_F(ViewerHost, SkyImagesToolHasTheSameCommandLineHabits)
     EXPECT_FALSE(fs::exists(scratch + "/sky/posX.jpg"));
 }
 
+// The cell files of a generated building ("L...osgb").
+std::vector<std::string> cellFiles(const std::string& dir)
+{
+    std::vector<std::string> cells;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".osgb" && entry.path().filename().string()[0] == 'L')
+            cells.push_back(entry.path().string());
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
+
+// A copy of the building in from, each of its cells replaced by what change makes of it.
+void copyWithCells(const std::string& from, const std::string& to,
+                   const std::function<osg::ref_ptr<osg::Node>(osg::Node& cell)>& change)
+{
+    fs::create_directories(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from))
+        fs::copy_file(entry.path(), to + "/" + entry.path().filename().string(), fs::copy_options::overwrite_existing);
+    for (const std::string& file : cellFiles(to))
+    {
+        osg::ref_ptr<osg::Node> cell = osgDB::readRefNodeFile(file);
+        ASSERT_TRUE(cell.valid()) << file;
+        osg::ref_ptr<osg::Node> changed = change(*cell);
+        ASSERT_TRUE(osgDB::writeNodeFile(*changed, file)) << file;
+    }
+}
+
 TEST_F(ViewerHost, IncompletePicturesEndWithOneLineAndStatusOne)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
 
     // A sky folder lacking its faces, an element map naming no element of the model, a paged
-    // model whose cell files are gone.
+    // model whose cell files are gone, or whose top cell (the home view asks for it) is gone.
     fs::create_directories(scratch + "/sky");
     writeText(scratch + "/ids.json", "{\"9.9\": [123456789]}");
     fs::create_directories(scratch + "/nocells");
     fs::copy_file(model(), scratch + "/nocells/building.tbm");
+    copyWithCells(buildingDir, scratch + "/onemissing", [](osg::Node& cell) { return osg::ref_ptr<osg::Node>(&cell); });
+    const std::string topCell = osgDB::getSimpleFileName(cellFiles(scratch + "/onemissing").back());
+    fs::remove(scratch + "/onemissing/" + topCell);
 
+    // Cells that read but are no cell of the model: refused, and the picture lacks them.
+    copyWithCells(buildingDir, scratch + "/nocenters", [](osg::Node& cell) {
+        osg::UserDataContainer* values = cell.getUserDataContainer();
+        if (values)
+            values->removeUserObject(values->getUserObjectIndex("CenterList"));
+        return osg::ref_ptr<osg::Node>(&cell);
+    });
+    copyWithCells(buildingDir, scratch + "/badcenters", [](osg::Node& cell) {
+        cell.setUserValue("CenterList", std::string("three;four;"));
+        return osg::ref_ptr<osg::Node>(&cell);
+    });
+    copyWithCells(buildingDir, scratch + "/wrongname", [](osg::Node& cell) {
+        cell.setName("kitchen");
+        return osg::ref_ptr<osg::Node>(&cell);
+    });
+    osg::ref_ptr<osg::Node> root = osgDB::readRefNodeFile(model());
+    ASSERT_TRUE(dynamic_cast<osg::PagedLOD*>(root.get())) << "the model's root is no paged node";
+    copyWithCells(buildingDir, scratch + "/rootascell", [&root](osg::Node&) {
+        return osg::ref_ptr<osg::Node>(new osg::PagedLOD(static_cast<osg::PagedLOD&>(*root)));
+    });
+
+    // Zip archives whose model is refused, with the reason.
+    ASSERT_TRUE(cachetest::writeZip(scratch + "/large.zip", {{"model.osgt", std::string(2 << 20, ' ')}}));
+    ASSERT_TRUE(cachetest::writeZip(scratch + "/refused.zip", {{"model.ive", "ive bytes"}, {"notes.txt", "hello"}}));
+
+    const std::string sched = buildingDir + "/schedule.json", ids = buildingDir + "/elementmap.json";
+    const std::string refused = "cell file(s) of the model gave nothing (first: ";
     const std::vector<CommandCase> cases = {
         {"sky without faces", {"%", "--frames", "3", "--skybox", "@/sky"}, 1,
          "--skybox \"@/sky/\": sky box drawn without texture (@/sky/posX.jpg is missing)"},
         {"playback with 0 tasks",
-         {"--progress", "%", "--schedule", buildingDir + "/schedule.json", "--elementmap", "@/ids.json", "--frames", "3"},
-         1, "(0 tasks)"},
-        {"cells that gave nothing", {"@/nocells/building.tbm", "--frames", "20"}, 1,
-         "cell file(s) of the model gave nothing (first: "},
+         {"--progress", cellFiles(buildingDir).front(), "--schedule", sched, "--elementmap", "@/ids.json", "--frames", "3"}, 1,
+         "no element of the model is listed in @/ids.json (0 tasks)"},
+        {"playback of a paged model", {"--progress", "%", "--schedule", sched, "--elementmap", ids, "--frames", "3"}, 1,
+         "a paged model: only elements loaded when the playback starts join its tasks, and none is loaded yet "
+         "(0 tasks); give the whole building in one file (lumora-building --whole writes DIR/whole.osgb)"},
+        {"cells that gave nothing", {"@/nocells/building.tbm", "--frames", "20"}, 1, refused},
+        {"one missing cell, counted once", {"@/onemissing/building.tbm", "--frames", "20"}, 1,
+         "1 cell file(s) of the model gave nothing (first: @/onemissing/" + topCell + ", not read (no such file))"},
+        {"cells without centres", {"@/nocenters/building.tbm", "--frames", "20", "--snapshot", "@/nocenters.png"}, 1,
+         ", read but refused as a cell of this model)"},
+        {"cells with bad centres", {"@/badcenters/building.tbm", "--frames", "20"}, 1,
+         ", read but refused as a cell of this model)"},
+        {"cells named as no cell", {"@/wrongname/building.tbm", "--frames", "20"}, 1,
+         ", read but refused as a cell of this model)"},
+        {"a root in a cell's place", {"@/rootascell/building.tbm", "--frames", "20"}, 1,
+         ", read but refused as a cell of this model)"},
+        {"zip entry over the limit", {"@/large.zip", "--frames", "3"}, 1,
+         "MODEL \"@/large.zip\": the model could not be read (", {{"LUMORA_ZIP_ENTRY_LIMIT_MB", "1"}}},
+        {"zip of refused formats", {"@/refused.zip", "--frames", "3"}, 1,
+         "MODEL \"@/refused.zip\": the model could not be read ("},
+    };
+    // What the reason names, beyond the line's start.
+    const std::map<std::string, std::vector<std::string> > reasons = {
+        {"cells that gave nothing", {", not read (no such file))"}},
+        {"cells without centres", {"@/nocenters/L"}},
+        {"zip entry over the limit", {"model.osgt", "LUMORA_ZIP_ENTRY_LIMIT_MB"}},
+        {"zip of refused formats", {"model.ive"}},
     };
     for (const CommandCase& c : cases)
     {
         std::vector<std::string> arguments = {kViewer, "--size", "320x240"};
         for (const std::string& a : c.arguments)
             arguments.push_back(expand(a, scratch, model()));
-        Process viewer(arguments, scratch + "/run");
+        Process viewer(arguments, scratch + "/run", c.environment);
         const int status = viewer.wait(60);
         const std::string err = viewer.err();
-        const std::string expected = expand(c.message, scratch, model());
         EXPECT_EQ(status, c.status) << c.name << ": stderr " << err;
-        EXPECT_NE(err.find(expected), std::string::npos) << c.name << ": expected \"" << expected << "\" in " << err;
+        std::vector<std::string> expected = {c.message};
+        if (reasons.count(c.name))
+            expected.insert(expected.end(), reasons.at(c.name).begin(), reasons.at(c.name).end());
+        for (const std::string& text : expected)
+            EXPECT_NE(err.find(expand(text, scratch, model())), std::string::npos)
+                << c.name << ": expected \"" << expand(text, scratch, model()) << "\" in " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    }
+}
+
+TEST_F(ViewerHost, AZipEntryLimitTheEnvironmentGetsWrongIsNamedAndTheDefaultUsed)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
+    for (const char* value : {"abc", "0", "12MB"})
+    {
+        Process viewer({kViewer, model(), "--size", "160x120", "--frames", "2"}, scratch + "/run",
+                       {{"LUMORA_ZIP_ENTRY_LIMIT_MB", value}});
+        EXPECT_EQ(viewer.wait(60), 0) << value << ": " << viewer.err();
+        EXPECT_EQ(viewer.err(), "lumora-viewer: warning: LUMORA_ZIP_ENTRY_LIMIT_MB \"" + std::string(value) +
+                                    "\" is not a whole number of MiB from 1 to 1099511627775; the default 512 MiB is used\n");
+    }
+    Process sound({kViewer, model(), "--size", "160x120", "--frames", "2"}, scratch + "/sound",
+                  {{"LUMORA_ZIP_ENTRY_LIMIT_MB", "64"}});
+    EXPECT_EQ(sound.wait(60), 0) << sound.err();
+    EXPECT_EQ(sound.err(), "");
+}
+
+// A server that has the model's root and answers 500 (a server error) for every other file, a
+// little late, so that the viewer ends while cells are still being asked for.
+class FailingCellServer
+{
+public:
+    explicit FailingCellServer(const std::string& root)
+    {
+        _server.set_keep_alive_max_count(1);
+        _server.Get(".*", [root](const httplib::Request& request, httplib::Response& response) {
+            if (request.path == "/b/building.tbm")
+                response.set_content(readText(root), "application/octet-stream");
+            else
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                response.status = 500;
+                response.set_content("server error", "text/plain");
+            }
+        });
+        _port = _server.bind_to_any_port("127.0.0.1");
+        if (_port > 0)
+        {
+            _thread = std::thread([this] { _server.listen_after_bind(); });
+            while (!_server.is_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~FailingCellServer()
+    {
+        if (_thread.joinable())
+        {
+            _server.stop();
+            _thread.join();
+        }
+    }
+    std::string modelAddress() const { return "http://127.0.0.1:" + std::to_string(_port) + "/b/building.tbm"; }
+    bool started() const { return _port > 0; }
+
+private:
+    httplib::Server _server;
+    std::thread _thread;
+    int _port = 0;
+};
+
+TEST_F(ViewerHost, CellsAServerFailsToGiveEndTheRunWithOneLineNotACrash)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
+    // The pager's threads were still reading cells when the host let its read watch go: a
+    // damaged heap on every exit. Each run ends with status 1 and its one line.
+    FailingCellServer server(model());
+    ASSERT_TRUE(server.started());
+    for (int run = 0; run < 3; ++run)
+    {
+        const std::string cache = scratch + "/cache-" + std::to_string(run);
+        Process viewer({kViewer, server.modelAddress(), "--cache", cache, "--size", "320x240", "--frames", "5",
+                        "--config-host", ""},
+                       scratch + "/run");
+        EXPECT_EQ(viewer.wait(120), 1) << "run " << run << ": " << viewer.err();
+        const std::string err = viewer.err();
+        EXPECT_EQ(err.compare(0, 15, "lumora-viewer: "), 0) << err;
+        EXPECT_NE(err.find(" cell file(s) of the model gave nothing (first: http://127.0.0.1:"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "run " << run << ": " << err;
     }
 }
 
@@ -464,7 +648,21 @@ void sendKey(Display* display, Window window, KeySym key)
     XSync(display, False);
 }
 
-TEST_F(ViewerHost, TheWindowManagersCloseRequestEndsTheViewerCleanly)
+// What a window manager sends when its close button is used: to the window's creator.
+void sendCloseRequest(Display* display, Window window)
+{
+    XEvent event = {};
+    event.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+TEST_F(ViewerHost, TheWindowHasAClassAndTheWindowManagersCloseRequestEndsTheViewerCleanly)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
@@ -475,18 +673,20 @@ TEST_F(ViewerHost, TheWindowManagersCloseRequestEndsTheViewerCleanly)
     const Window window = waitForWindow(display, viewer.pid());
     ASSERT_NE(window, 0u) << "no window of the viewer; stderr: " << viewer.err();
     EXPECT_TRUE(takesDeleteRequests(display, window)) << "the window does not list WM_DELETE_WINDOW";
+    // Window managers and tools (xdotool search --class Lumora) find it by its class.
+    XClassHint hint = {};
+    if (XGetClassHint(display, window, &hint))
+    {
+        EXPECT_STREQ(hint.res_name, "lumora-viewer");
+        EXPECT_STREQ(hint.res_class, "Lumora");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    else
+        ADD_FAILURE() << "the window has no WM_CLASS";
     EXPECT_EQ(viewer.wait(0.5), -1) << "the viewer ended before it was closed: " << viewer.err();
 
-    // What a window manager sends when its close button is used: to the window's creator.
-    XEvent event = {};
-    event.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XSync(display, False);
+    sendCloseRequest(display, window);
 
     EXPECT_EQ(viewer.wait(30), 0) << "stderr: " << viewer.err();
     EXPECT_EQ(viewer.err(), "");
@@ -528,38 +728,148 @@ int tintedPixels(const osg::Image& image)
     return count;
 }
 
+// The day a verbose playback evaluated ("date D plan [codes] actual [codes]").
+struct PlaybackDay
+{
+    std::string date, plan, actual;
+
+    // Tasks are in progress in the mode: by planned dates (1), actual dates (2), either (3).
+    bool inProgress(int mode) const
+    {
+        return mode == 1 ? !plan.empty() : mode == 2 ? !actual.empty() : !plan.empty() || !actual.empty();
+    }
+    std::string text() const { return date + " plan [" + plan + "] actual [" + actual + "]"; }
+};
+
+// What a verbose run printed: the days in order, and for each image written the day it shows
+// (the last one evaluated before it was written, both on the frame loop's thread).
+struct PlaybackLog
+{
+    std::vector<PlaybackDay> days;
+    std::map<std::string, PlaybackDay> shown;
+    std::string start, end;   // the range of "progress playback: N tasks, START to END"
+
+    explicit PlaybackLog(const std::string& out)
+    {
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            const std::string::size_type plan = line.find(" plan ["), actual = line.find("] actual [");
+            if (line.compare(0, 5, "date ") == 0 && plan != std::string::npos && actual != std::string::npos)
+                days.push_back({line.substr(5, plan - 5), line.substr(plan + 7, actual - plan - 7),
+                                line.substr(actual + 10, line.size() - actual - 11)});
+            else if (line.compare(0, 6, "wrote ") == 0 && !days.empty())
+                shown[line.substr(6)] = days.back();
+            else if (line.compare(0, 19, "progress playback: ") == 0)
+            {
+                const std::string::size_type comma = line.find(", "), to = line.find(" to ");
+                if (comma != std::string::npos && to != std::string::npos)
+                {
+                    start = line.substr(comma + 2, to - comma - 2);
+                    end = line.substr(to + 4);
+                }
+            }
+        }
+    }
+};
+
+bool samePixels(const osg::Image& a, const osg::Image& b)
+{
+    return a.s() == b.s() && a.t() == b.t() && a.getTotalSizeInBytes() == b.getTotalSizeInBytes() &&
+           std::equal(a.data(), a.data() + a.getTotalSizeInBytes(), b.data());
+}
+
 TEST_F(ViewerHost, TheReadmes4DExampleShowsTintedElementsInEveryMode)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
-    Process help({kBin + "lumora-building", "--help"}, scratch + "/help");
-    help.wait(30);
-    if ((help.out() + help.err()).find("--whole") == std::string::npos)
-        GTEST_SKIP() << "lumora-building writes no whole-building output (--whole) yet";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
 
-    // The README's lines, in a folder of this test.
+    // The README's lines, in a folder of this test, with --verbose to hear the days played.
     const std::string b = scratch + "/b";
     Process generator({kBin + "lumora-building", "--elements", "2000", "--out", b, "--whole"}, scratch + "/generator");
     ASSERT_EQ(generator.wait(120), 0) << generator.err();
-    for (const char* mode : {"1", "2", "3"})
+    const std::vector<std::string> example = {kViewer, "--progress", b + "/whole.osgb", "--schedule",
+                                              b + "/schedule.json", "--elementmap", b + "/elementmap.json",
+                                              "--play", "15", "--home", "-40,-80,60,18,21,16", "--verbose"};
+    for (const int mode : {1, 2, 3})
     {
-        const std::string snapshot = scratch + "/play-" + mode + ".png";
-        Process viewer({kViewer, "--progress", b + "/whole.osgb", "--schedule", b + "/schedule.json", "--elementmap",
-                        b + "/elementmap.json", "--progress-mode", mode, "--play", "15", "--frames", "80", "--home",
-                        "-40,-80,60,18,21,16", "--snapshot", snapshot, "--snapshot-every", "20"},
-                       scratch + "/run-" + mode);
-        ASSERT_EQ(viewer.wait(120), 0) << "mode " << mode << ": " << viewer.err();
-        EXPECT_NE(viewer.out().find("progress playback: "), std::string::npos) << viewer.out();
-        // Some of the snapshots of the run show tasks in progress, tinted.
+        const std::string m = std::to_string(mode);
+        SCOPED_TRACE("mode " + m);
+        std::vector<std::string> arguments = example;
+        const std::string snapshot = scratch + "/play-" + m + ".png";
+        for (const std::string& a : {"--progress-mode", m.c_str(), "--frames", "80", "--snapshot", snapshot.c_str(),
+                                     "--snapshot-every", "20"})
+            arguments.push_back(a);
+        Process viewer(arguments, scratch + "/run-" + m);
+        ASSERT_EQ(viewer.wait(120), 0) << viewer.err();
+        const PlaybackLog log(viewer.out());
+        ASSERT_FALSE(log.start.empty()) << viewer.out();
+        ASSERT_FALSE(log.days.empty()) << viewer.out();
+        EXPECT_EQ(log.days.front().date, log.start) << "the playback does not begin on the schedule's first day";
+
+        // The final snapshot is the last counted frame. The snapshots of days with tasks in
+        // progress show them tinted (some tasks are small or inside: the best of them is judged).
+        osg::ref_ptr<osg::Image> last = osgDB::readRefImageFile(snapshot);
+        osg::ref_ptr<osg::Image> counted = osgDB::readRefImageFile(scratch + "/play-" + m + "-0080.png");
+        ASSERT_TRUE(last.valid() && counted.valid());
+        EXPECT_TRUE(samePixels(*last, *counted)) << "play-" << m << ".png is not frame 80";
+        std::string previous;
         int best = 0;
-        for (const std::string& name : {"-0020", "-0040", "-0060", "-0080", ""})
+        std::string judged;
+        for (const std::string& name : {"-0020", "-0040", "-0060", "-0080"})
         {
-            osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(scratch + "/play-" + mode + name + ".png");
-            ASSERT_TRUE(image.valid()) << "mode " << mode << name;
-            best = std::max(best, tintedPixels(*image));
+            const std::string file = scratch + "/play-" + m + name + ".png";
+            ASSERT_EQ(log.shown.count(file), 1u) << file << " was not written after a day: " << viewer.out();
+            const PlaybackDay& day = log.shown.at(file);
+            EXPECT_LE(previous, day.date) << file;
+            previous = day.date;
+            osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file);
+            ASSERT_TRUE(image.valid()) << file;
+            if (day.inProgress(mode))
+            {
+                best = std::max(best, tintedPixels(*image));
+                judged += " " + day.text() + ";";
+            }
         }
-        EXPECT_GT(best, 200) << "mode " << mode << ": no tinted elements in the snapshots";
+
+        // Whatever the machine's speed: played until a day with tasks in progress is reported,
+        // then closed; the snapshot of the closed window shows the day reported before it.
+        const std::string untilClosed = scratch + "/closed-" + m + ".png";
+        arguments = example;
+        for (const std::string& a : {"--progress-mode", m.c_str(), "--frames", "0", "--snapshot", untilClosed.c_str()})
+            arguments.push_back(a);
+        Process played(arguments, scratch + "/played-" + m);
+        const Window window = waitForWindow(display, played.pid());
+        ASSERT_NE(window, 0u) << "no window of the viewer; stderr: " << played.err();
+        bool reported = false;
+        while (!reported && played.wait(0.02) == -1)
+        {
+            const PlaybackLog sofar(played.out());
+            for (const PlaybackDay& day : sofar.days)
+                reported = reported || day.inProgress(mode);
+        }
+        ASSERT_TRUE(reported) << "the viewer ended before reporting a day with tasks in progress: " << played.out()
+                              << played.err();
+        sendCloseRequest(display, window);
+        ASSERT_EQ(played.wait(120), 0) << played.err();
+        const PlaybackLog log2(played.out());
+        ASSERT_EQ(log2.shown.count(untilClosed), 1u) << played.out();
+        const PlaybackDay& day = log2.shown.at(untilClosed);
+        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(untilClosed);
+        ASSERT_TRUE(image.valid()) << untilClosed;
+        if (day.inProgress(mode))
+        {
+            best = std::max(best, tintedPixels(*image));
+            judged += " " + day.text() + ";";
+        }
+        ASSERT_FALSE(judged.empty()) << "no snapshot showed a day with tasks in progress (the playback was over "
+                                        "before the close arrived: " << day.text() << ")";
+        EXPECT_GT(best, 200) << "no tinted elements in the snapshots of days with tasks in progress:" << judged;
     }
+    XCloseDisplay(display);
 }
 
 } // namespace

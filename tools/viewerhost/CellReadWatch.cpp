@@ -1,5 +1,6 @@
 #include "CellReadWatch.h"
 
+#include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
 osg::ref_ptr<CellReadWatch> CellReadWatch::install()
@@ -24,9 +25,18 @@ osgDB::ReaderWriter::ReadResult CellReadWatch::readNode(const std::string& filen
                                                  : osgDB::Registry::instance()->readNodeImplementation(filename, options);
     if (!result.validNode())
     {
+        const std::string file = fileOf(filename);
+        std::string reason = result.message();
+        reason = reason.substr(0, reason.find('\n'));
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_failed.insert(filename).second && _first.empty())
-            _first = filename;
+        std::map<std::string, std::string>::iterator known = _reasons.find(file);
+        if (known == _reasons.end())
+        {
+            _failed.push_back(file);
+            _reasons[file] = reason;
+        }
+        else if (known->second.empty())
+            known->second = reason;
     }
     return result;
 }
@@ -77,14 +87,35 @@ osgDB::ReaderWriter::ReadResult CellReadWatch::readScript(const std::string& fil
     return osgDB::Registry::instance()->readScriptImplementation(filename, options);
 }
 
+std::vector<std::string> CellReadWatch::failedFiles() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _failed;
+}
+
 std::size_t CellReadWatch::failedCount() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
     return _failed.size();
 }
 
-std::string CellReadWatch::firstFailed() const
+std::string CellReadWatch::reasonFor(const std::string& filename) const
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _first;
+    std::map<std::string, std::string>::const_iterator found = _reasons.find(fileOf(filename));
+    return found == _reasons.end() ? std::string() : found->second;
+}
+
+void CellReadWatch::clear()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failed.clear();
+    _reasons.clear();
+}
+
+std::string CellReadWatch::fileOf(const std::string& filename)
+{
+    if (osgDB::getLowerCaseFileExtension(filename) == "nodemark")
+        return osgDB::getNameLessExtension(filename);
+    return filename;
 }

@@ -140,6 +140,8 @@ const std::vector<Option>& optionTable()
                  ok = readNumber(f[i], h[i]);
              if (!ok)
                  return "give six numbers separated by commas: eye x,y,z then centre x,y,z";
+             if (h[0] == h[3] && h[1] == h[4] && h[2] == h[5])
+                 return "the eye is the centre, so there is no direction to look in: give an eye apart from the centre";
              o.home = h;
              return "";
          }},
@@ -206,6 +208,7 @@ const std::vector<Option>& optionTable()
              if (v != "1" && v != "2" && v != "3")
                  return "give 1 (planned dates), 2 (actual dates) or 3 (both)";
              o.progressMode = v[0] - '0';
+             o.progressModeGiven = true;
              return "";
          }},
         {"--verbose", "", "show the engine's own messages (as OSG_NOTIFY_LEVEL=NOTICE does)",
@@ -282,6 +285,19 @@ ParseOutcome parseViewerOptions(int argc, char** argv, ViewerOptions& o, std::st
         error = "--progress, --schedule and --elementmap go together: give all three";
         return ParseOutcome::Error;
     }
+    // The playback's own settings mean nothing without a playback.
+    if (o.progressModel.empty() && (o.playSpeed > 0.0 || o.progressModeGiven))
+    {
+        error = std::string(o.playSpeed > 0.0 ? "--play" : "--progress-mode") +
+                " needs --progress MODEL (with --schedule and --elementmap)";
+        return ParseOutcome::Error;
+    }
+    if (o.model.empty() && o.progressModel.empty())
+    {
+        error = "no model: give MODEL (a model file or an http address) or --progress MODEL "
+                "(lumora-viewer --help lists the options)";
+        return ParseOutcome::Error;
+    }
     if (o.snapshotEvery > 0 && o.snapshot.empty())
     {
         error = "--snapshot-every needs --snapshot FILE to name its images";
@@ -302,7 +318,8 @@ ParseOutcome parseViewerOptions(int argc, char** argv, ViewerOptions& o, std::st
 std::string viewerUsage()
 {
     std::ostringstream text;
-    text << "usage: lumora-viewer [MODEL] [options]\n"
+    text << "usage: lumora-viewer MODEL [options]\n"
+            "       lumora-viewer --progress MODEL --schedule FILE --elementmap FILE [options]\n"
             "Shows a building model in a window until the window is closed or 'q' is pressed; with --frames\n"
             "or --snapshot it draws a number of frames and ends.\n";
     text << "  " << std::string("MODEL").append(30 - 5, ' ') << "model file or http address to show\n";

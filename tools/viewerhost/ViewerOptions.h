@@ -29,6 +29,7 @@ struct ViewerOptions
     std::string elementMap;
     double playSpeed = 0.0;         // simulated days per second; 0 leaves the playback stopped
     int progressMode = 1;
+    bool progressModeGiven = false;
     bool verbose = false;
 
     // Frames the run draws; 0 runs until the window is closed or 'q' is pressed.

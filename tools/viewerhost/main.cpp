@@ -6,6 +6,9 @@
 #include "ViewerOptions.h"
 
 #include <bim/osgMainApp.h>
+
+#include "cache/ZipArchive.h"
+#include "model/RoomKeeper.h"
 #include <hostwindow/FrameCapture.h>
 #include <hostwindow/HostWindow.h>
 
@@ -17,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -142,6 +146,49 @@ std::string missingSkyFace(const std::string& folder)
     return "";
 }
 
+// Cell files that the paged models of a scene read but gave up on: what arrived was no cell of the
+// model (a root or another node in a cell's place, no or a bad "CenterList", a name that is no
+// cell of the model). Call it once no frame is drawn any more.
+class RefusedCells : public osg::NodeVisitor
+{
+public:
+    RefusedCells() : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN) {}
+
+    void apply(osg::PagedLOD& plod) override
+    {
+        if (RoomKeeper* keeper = dynamic_cast<RoomKeeper*>(&plod))
+            for (const auto& slot : keeper->slots)
+                if (slot.second.broken && slot.first < keeper->getNumFileNames())
+                    files.push_back(
+                        CellReadWatch::fileOf(keeper->getDatabasePath() + keeper->getFileName(slot.first)));
+        traverse(plod);
+    }
+
+    std::vector<std::string> files;
+};
+
+// The read-file watch stays in the registry until this guard goes, after the engine whose pager
+// threads call it.
+struct InstalledWatch
+{
+    osg::ref_ptr<CellReadWatch> watch;
+    ~InstalledWatch()
+    {
+        if (watch.valid())
+            watch->uninstall();
+    }
+};
+
+// " (REASON)" when the read of the file gave a reason or the local file is missing, else "".
+std::string reasonOf(const CellReadWatch* watch, const std::string& file)
+{
+    std::string reason = watch ? watch->reasonFor(file) : std::string();
+    std::error_code ec;
+    if (reason.empty() && !isAddress(file) && !std::filesystem::exists(file, ec))
+        reason = "no such file";
+    return reason.empty() ? std::string() : " (" + reason + ")";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,6 +212,13 @@ int main(int argc, char** argv)
         fail(error);
         return 2;
     }
+    // A zip entry limit the environment gets wrong: the default is used, and said so.
+    const std::string zipLimitWarning = bim::zipEntryLimitWarning();
+    if (!zipLimitWarning.empty())
+    {
+        std::cerr << "lumora-viewer: warning: " << zipLimitWarning << std::endl;
+        bim::setZipEntryLimit(std::uint64_t(bim::kDefaultZipEntryLimitMiB) << 20);
+    }
     // The cache folder named on the command line is the folder itself, in place of the engine's
     // "<base>cache" and of the environment's choice.
     if (!options.cacheDirectory.empty())
@@ -182,6 +236,9 @@ int main(int argc, char** argv)
     osg::ref_ptr<PrintPickedId> printPicks = new PrintPickedId;
     std::atomic<bool> quit(false);
     int status = 0;
+    // Model files that give nothing are kept with their reason: the model's own, then the cells a
+    // paged model reads. The engine's pager threads call the watch until the engine is gone.
+    InstalledWatch reads;
     {
         osgMainApp engine;
         engine.initViewer(window.window(), window.width(), window.height());
@@ -197,6 +254,9 @@ int main(int argc, char** argv)
             engine.setCachePath(options.cacheDirectory + "/");
         for (const std::string& address : options.serverAddresses)
             engine.addServerAddress(address);
+        // After the cache folder is set: setting it puts the engine's own read callback back.
+        reads.watch = CellReadWatch::install();
+        CellReadWatch* cells = reads.watch.get();
         osg::ref_ptr<FrameCapture> capture = attachFrameCapture(engine.viewer.getCamera());
         capture->setCaptureEveryFrame(false);
 
@@ -209,7 +269,7 @@ int main(int argc, char** argv)
             const std::string result = engine.loadfile(path);
             if (result == kNotLoaded)
             {
-                fail("MODEL \"" + options.model + "\": the model could not be read");
+                fail("MODEL \"" + options.model + "\": the model could not be read" + reasonOf(cells, options.model));
                 return 1;
             }
             if (options.verbose)
@@ -255,6 +315,9 @@ int main(int argc, char** argv)
             engine.home();
         }
 
+        // The playback plays once the first frame is drawn: the time OpenSceneGraph takes to
+        // compile that frame would otherwise pass over the schedule's first days.
+        ProgressControl* playback = 0;
         if (!options.progressModel.empty())
         {
             std::lock_guard<std::mutex> lock(frameMutex);
@@ -270,7 +333,18 @@ int main(int argc, char** argv)
             }
             if (!control)
             {
-                fail("--progress \"" + options.progressModel + "\": the playback could not be made (the model is not readable)");
+                fail("--progress \"" + options.progressModel + "\": the playback could not be made (the model is not readable)" +
+                     reasonOf(cells, options.progressModel));
+                status = 1;
+            }
+            else if (control->getTasks().empty() && control->getNumChildren() > 0 &&
+                     dynamic_cast<osg::PagedLOD*>(control->getChild(0)))
+            {
+                // A paged model holds only its root when the playback is made: none of its
+                // elements is loaded to join a task.
+                fail("--progress \"" + options.progressModel + "\": a paged model: only elements loaded when the playback "
+                     "starts join its tasks, and none is loaded yet (0 tasks); give the whole building in one file "
+                     "(lumora-building --whole writes DIR/whole.osgb)");
                 status = 1;
             }
             else if (control->getTasks().empty())
@@ -295,8 +369,10 @@ int main(int argc, char** argv)
                 control->setMode(options.progressMode);
                 if (options.playSpeed > 0.0)
                 {
+                    // The first frame shows the first day.
                     control->setSpeed(options.playSpeed);
-                    control->start();
+                    control->setToday(start);
+                    playback = control;
                 }
             }
         }
@@ -313,18 +389,20 @@ int main(int argc, char** argv)
         }
 
         // Cells of a paged model read from here on; those that give nothing are counted.
-        osg::ref_ptr<CellReadWatch> cells = CellReadWatch::install();
+        cells->clear();
 
         const int frames = options.frameCount();
         const int clickFrame = frames > 0 ? frames / 2 : 60;
         auto ended = [&] { return quit || engine.viewer.done() || window.closeRequested(); };
         bool wroteAll = true;
         // Draws frames while the cells in view are still loading (at most kCellWait): a snapshot
-        // and scripted clicks see them. A sign of life on a terminal while a big model loads.
+        // and scripted clicks see them. The playback holds its date meanwhile. A sign of life on
+        // a terminal while a big model loads.
         osgDB::DatabasePager* pager = engine.viewer.getDatabasePager();
         auto settle = [&] {
             const auto waitStart = std::chrono::steady_clock::now();
             bool told = false;
+            bool paused = false;
             while (pager && pager->getRequestsInProgress() && cells->failedCount() == 0 &&
                    std::chrono::steady_clock::now() - waitStart < kCellWait && !ended())
             {
@@ -334,7 +412,17 @@ int main(int argc, char** argv)
                     told = true;
                 }
                 std::lock_guard<std::mutex> lock(frameMutex);
+                if (playback && !paused)
+                {
+                    playback->pause(true);
+                    paused = true;
+                }
                 engine.viewer.frame();
+            }
+            if (paused)
+            {
+                std::lock_guard<std::mutex> lock(frameMutex);
+                playback->pause(false);
             }
         };
         std::thread render([&] {
@@ -356,21 +444,31 @@ int main(int argc, char** argv)
                         window.sendButton(1, false, at.first, at.second);
                     }
                 }
+                // The snapshot of a counted run is its last frame, drawn once the cells in view
+                // have loaded (or failed).
+                const bool last = !options.snapshot.empty() && i + 1 == frames;
+                if (last)
+                    settle();
                 const bool numbered = options.snapshotEvery > 0 && (i + 1) % options.snapshotEvery == 0;
-                if (numbered)
+                if (numbered || last)
                     capture->captureNextFrame();
                 std::lock_guard<std::mutex> lock(frameMutex);
                 engine.viewer.frame();
+                if (i == 0 && playback)
+                    playback->start();
                 if (numbered)
                     wroteAll = writeFrame(capture->lastFrame().get(), numberedSnapshot(options.snapshot, i + 1)) && wroteAll;
+                if (last)
+                    wroteAll = writeFrame(capture->lastFrame().get(), options.snapshot) && wroteAll;
             }
 
-            // A batch run and a snapshot end with the cells in view loaded (or failed): wait a
-            // bounded time for those still loading.
+            // A batch run ends with the cells in view loaded (or failed): wait a bounded time for
+            // those still loading. A run the user ended writes its snapshot from one more frame,
+            // drawn once they have.
             if (endedByUser && options.snapshot.empty())
                 return;
             settle();
-            if (options.snapshot.empty())
+            if (!endedByUser)
                 return;
             capture->captureNextFrame();
             std::lock_guard<std::mutex> lock(frameMutex);
@@ -378,14 +476,22 @@ int main(int argc, char** argv)
             wroteAll = writeFrame(capture->lastFrame().get(), options.snapshot) && wroteAll;
         });
         render.join();
-        cells->uninstall();
 
         if (!wroteAll)
             status = 1;
-        if (cells->failedCount() > 0)
+        // Cells that gave nothing: those whose read failed and those read but refused, each once.
+        std::vector<std::string> missing = cells->failedFiles();
+        const bool firstNotRead = !missing.empty();
+        RefusedCells refused;
+        engine.root->accept(refused);
+        for (const std::string& file : refused.files)
+            if (std::find(missing.begin(), missing.end(), file) == missing.end())
+                missing.push_back(file);
+        if (!missing.empty())
         {
-            fail(std::to_string(cells->failedCount()) + " cell file(s) of the model gave nothing (first: " +
-                 cells->firstFailed() + ")");
+            const std::string& first = missing.front();
+            fail(std::to_string(missing.size()) + " cell file(s) of the model gave nothing (first: " + first +
+                 (firstNotRead ? ", not read" + reasonOf(cells, first) : ", read but refused as a cell of this model") + ")");
             status = 1;
         }
     }

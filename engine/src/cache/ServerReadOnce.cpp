@@ -1,10 +1,15 @@
 #include "ServerReadOnce.h"
 
+#include "MemoryStream.h"
+#include "ServerFetch.h"
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,7 +60,10 @@ public:
     Features supportedFeatures() const override { return _curl->supportedFeatures(); }
     bool fileExists(const std::string& filename, const osgDB::Options* options) const override
     {
-        return _curl->fileExists(filename, options);
+        if (!osgDB::containsServerAddress(filename))
+            return _curl->fileExists(filename, options);
+        const ServerReply reply = fetchFromServer(filename, options, true);
+        return reply.transferred && (reply.status == 200 || reply.status == 0);
     }
 
     ReadResult openArchive(const std::string& fileName, ArchiveStatus status, unsigned int blockSizeHint,
@@ -63,28 +71,27 @@ public:
     {
         if (status != READ)
             return _curl->openArchive(fileName, status, blockSizeHint, options);
-        return once(ARCHIVE, fileName, options,
-                    [&] { return _curl->openArchive(fileName, status, blockSizeHint, options); });
+        return once(ARCHIVE, fileName, options);
     }
     ReadResult readObject(const std::string& fileName, const osgDB::Options* options) const override
     {
-        return once(OBJECT, fileName, options, [&] { return _curl->readObject(fileName, options); });
+        return once(OBJECT, fileName, options);
     }
     ReadResult readImage(const std::string& fileName, const osgDB::Options* options) const override
     {
-        return once(IMAGE, fileName, options, [&] { return _curl->readImage(fileName, options); });
+        return once(IMAGE, fileName, options);
     }
     ReadResult readHeightField(const std::string& fileName, const osgDB::Options* options) const override
     {
-        return once(HEIGHTFIELD, fileName, options, [&] { return _curl->readHeightField(fileName, options); });
+        return once(HEIGHTFIELD, fileName, options);
     }
     ReadResult readNode(const std::string& fileName, const osgDB::Options* options) const override
     {
-        return once(NODE, fileName, options, [&] { return _curl->readNode(fileName, options); });
+        return once(NODE, fileName, options);
     }
     ReadResult readShader(const std::string& fileName, const osgDB::Options* options) const override
     {
-        return once(SHADER, fileName, options, [&] { return _curl->readShader(fileName, options); });
+        return once(SHADER, fileName, options);
     }
 
     ReadResult openArchive(std::istream& fin, const osgDB::Options* options) const override
@@ -116,11 +123,10 @@ protected:
     ~ServerReaderWriter() override {}
 
 private:
-    template <class Fetch>
-    ReadResult once(ReadKind kind, const std::string& fileName, const osgDB::Options* options, Fetch fetch) const
+    ReadResult once(ReadKind kind, const std::string& fileName, const osgDB::Options* options) const
     {
         if (t_scopes.empty())
-            return fetch();
+            return read(kind, fileName, options);
         const FetchKey key(kind, fileName, options);
         {
             ScopeFrame& frame = t_scopes.back();
@@ -128,11 +134,129 @@ private:
             if (found != frame.failed.end())
                 return found->second;
         }
-        ReadResult result = fetch();
-        // The fetch may have opened and closed scopes of its own; this read's frame is still last.
+        ReadResult result = read(kind, fileName, options);
+        // The read may have opened and closed scopes of its own; this read's frame is still last.
         if (failedFetch(fileName, result) && !t_scopes.empty())
             t_scopes.back().failed[key] = result;
         return result;
+    }
+
+    // What curl's reader-writer does with an address, with a bounded download: fetch the bytes,
+    // then hand them to the reader-writer of the address's extension (or of the answer's type).
+    ReadResult read(ReadKind kind, const std::string& fileName, const osgDB::Options* options) const
+    {
+        std::string address = fileName;
+        std::string extension = osgDB::getFileExtension(address);
+        if (extension == "curl")
+        {
+            address = osgDB::getNameLessExtension(address);
+            extension = osgDB::getFileExtension(address);
+        }
+        if (!osgDB::containsServerAddress(address))
+        {
+            // A name relative to a server folder the options name first.
+            if (options && !options->getDatabasePathList().empty() &&
+                osgDB::containsServerAddress(options->getDatabasePathList().front()))
+                return read(kind, options->getDatabasePathList().front() + "/" + address, options);
+            return readByCurl(kind, fileName, options);
+        }
+        // Compressed addresses stay with curl, which inflates them (no bound on their download).
+        if (extension == "gz" || extension == "osgz" || extension == "ivez")
+            return readByCurl(kind, fileName, options);
+
+        // Bytes the extension's reader-writer cannot take from a stream are not fetched: a
+        // pseudo-loader ("cell.osgb.nodemark") reads its name without the extension itself.
+        osgDB::ReaderWriter* extensionReader = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+        if (extensionReader && extensionReader != this && !readsStreams(*extensionReader, kind))
+            return ReadResult(ReadResult::NOT_IMPLEMENTED);
+
+        const ServerReply reply = fetchFromServer(address, options);
+        // Why a read failed goes into its result (the registry reports it): pager threads do not
+        // write to OpenSceneGraph's one shared log stream.
+        if (!reply.transferred)
+        {
+            ReadResult result(ReadResult::FILE_NOT_HANDLED);
+            result.message() = reply.error;
+            return result;
+        }
+        if (reply.status >= 400)
+        {
+            ReadResult result(reply.status < 500 ? ReadResult::FILE_NOT_FOUND : ReadResult::ERROR_IN_READING_FILE);
+            result.message() = "error code = " + std::to_string(reply.status);
+            return result;
+        }
+
+        osgDB::ReaderWriter* reader = extensionReader;
+        if (!reader && !reply.contentType.empty())
+            reader = osgDB::Registry::instance()->getReaderWriterForMimeType(reply.contentType);
+        if (!reader)
+        {
+            ReadResult result(ReadResult::FILE_NOT_HANDLED);
+            result.message() = "no reader-writer for " + address;
+            return result;
+        }
+
+        osg::ref_ptr<osgDB::Options> local =
+            options ? options->cloneOptions(osg::CopyOp::SHALLOW_COPY) : new osgDB::Options;
+        local->getDatabasePathList().push_front(osgDB::getFilePath(address));
+        local->setPluginStringData("STREAM_FILENAME", osgDB::getSimpleFileName(address));
+        local->setPluginStringData("filename", address);
+        MemoryInputStream bytes(reply.body);
+        switch (kind)
+        {
+        case OBJECT: return reader->readObject(bytes, local.get());
+        case IMAGE: return reader->readImage(bytes, local.get());
+        case HEIGHTFIELD: return reader->readHeightField(bytes, local.get());
+        case NODE: return reader->readNode(bytes, local.get());
+        case SHADER: return reader->readShader(bytes, local.get());
+        case ARCHIVE: return reader->openArchive(bytes, local.get());
+        }
+        return ReadResult(ReadResult::FILE_NOT_HANDLED);
+    }
+
+    // Whether reader implements the stream read of kind, asked once per reader-writer with a
+    // stream that holds nothing.
+    static bool readsStreams(const osgDB::ReaderWriter& reader, ReadKind kind)
+    {
+        static std::mutex mutex;
+        static std::map<std::tuple<const osgDB::ReaderWriter*, std::string, int>, bool> known;
+        const auto key = std::make_tuple(&reader, std::string(reader.className()), int(kind));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = known.find(key);
+            if (found != known.end())
+                return found->second;
+        }
+        std::istringstream nothing;
+        nothing.setstate(std::ios::badbit);
+        ReadResult probe;
+        switch (kind)
+        {
+        case OBJECT: probe = reader.readObject(nothing); break;
+        case IMAGE: probe = reader.readImage(nothing); break;
+        case HEIGHTFIELD: probe = reader.readHeightField(nothing); break;
+        case NODE: probe = reader.readNode(nothing); break;
+        case SHADER: probe = reader.readShader(nothing); break;
+        case ARCHIVE: probe = reader.openArchive(nothing); break;
+        }
+        const bool reads = probe.status() != ReadResult::NOT_IMPLEMENTED;
+        std::lock_guard<std::mutex> lock(mutex);
+        known[key] = reads;
+        return reads;
+    }
+
+    ReadResult readByCurl(ReadKind kind, const std::string& fileName, const osgDB::Options* options) const
+    {
+        switch (kind)
+        {
+        case OBJECT: return _curl->readObject(fileName, options);
+        case IMAGE: return _curl->readImage(fileName, options);
+        case HEIGHTFIELD: return _curl->readHeightField(fileName, options);
+        case NODE: return _curl->readNode(fileName, options);
+        case SHADER: return _curl->readShader(fileName, options);
+        case ARCHIVE: return _curl->openArchive(fileName, READ, 4096, options);
+        }
+        return ReadResult(ReadResult::FILE_NOT_HANDLED);
     }
 
     osg::ref_ptr<osgDB::ReaderWriter> _curl;

@@ -3,14 +3,18 @@
 
 #include <bim/Export.h>
 
-// A failed read of a server address goes out once.
+// Reads of server addresses: bounded downloads, and a failed read goes out once.
+//
+// The engine library puts a stand-in in the place of the registry's curl reader-writer. It
+// downloads server addresses itself (ServerFetch: bounded connect, stall and redirects, ended when
+// a pager thread is told to stop) and hands the bytes to the reader-writer of the address's
+// extension, as curl's does; local and compressed names still go to curl.
 //
 // The registry asks every loaded reader-writer in turn and then, for a server address that none
-// read, the reader-writer of its protocol once more: with the curl reader loaded (the engine
-// library loads it), a failed address was fetched twice. The library therefore puts a stand-in in
-// curl's place that hands every call to curl, except that within one registry read it answers
-// the same failed fetch (same kind, address and options) from what the first one returned.
-// A registry read is what MyReadFileCallback sees: it opens a ServerReadScope around each.
+// read, the reader-writer of its protocol once more: a failed address would be fetched twice.
+// Within one registry read the stand-in answers the same failed fetch (same kind, address and
+// options) from what the first one returned. A registry read is what MyReadFileCallback sees: it
+// opens a ServerReadScope around each.
 namespace bim {
 
 // One registry read on this thread; scopes nest with the reads a read makes.

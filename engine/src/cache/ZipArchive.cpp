@@ -1,6 +1,7 @@
 #include "ZipArchive.h"
 
 #include <osg/Group>
+#include <osg/Notify>
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <new>
 
 namespace bim {
@@ -128,19 +130,48 @@ std::string normaliseArchivePath(const std::string& path)
     return result;
 }
 
+namespace {
+
+// The limit LUMORA_ZIP_ENTRY_LIMIT_MB sets, or the default with a warning when it is set to
+// something else than a number of MiB (an empty value counts as unset).
+std::uint64_t limitOfVariable(std::string* warning)
+{
+    const char* variable = std::getenv("LUMORA_ZIP_ENTRY_LIMIT_MB");
+    if (!variable || !*variable)
+        return kDefaultEntryLimit;
+    char* end = 0;
+    errno = 0;
+    const unsigned long long mib = std::strtoull(variable, &end, 10);
+    if (end != variable && *end == 0 && errno == 0 && mib > 0 && mib < (1ULL << 40))
+        return std::uint64_t(mib) << 20;
+    if (warning)
+        *warning = std::string("LUMORA_ZIP_ENTRY_LIMIT_MB \"") + variable +
+                   "\" is not a whole number of MiB from 1 to " + std::to_string((1ULL << 40) - 1) + "; the default " +
+                   std::to_string(kDefaultZipEntryLimitMiB) + " MiB is used";
+    return kDefaultEntryLimit;
+}
+
+} // namespace
+
 std::uint64_t zipEntryLimit()
 {
     if (const std::uint64_t set = entryLimitSet.load())
         return set;
-    if (const char* variable = std::getenv("LUMORA_ZIP_ENTRY_LIMIT_MB"))
+    std::string warning;
+    const std::uint64_t limit = limitOfVariable(&warning);
+    if (!warning.empty())
     {
-        char* end = 0;
-        errno = 0;
-        const unsigned long long mib = std::strtoull(variable, &end, 10);
-        if (end != variable && *end == 0 && errno == 0 && mib > 0 && mib < (1ULL << 40))
-            return std::uint64_t(mib) << 20;
+        static std::once_flag once;
+        std::call_once(once, [&warning] { OSG_WARN << warning << std::endl; });
     }
-    return kDefaultEntryLimit;
+    return limit;
+}
+
+std::string zipEntryLimitWarning()
+{
+    std::string warning;
+    limitOfVariable(&warning);
+    return warning;
 }
 
 void setZipEntryLimit(std::uint64_t bytes)

@@ -99,10 +99,14 @@ BIM_EXPORT bool isReadFromArchive(const std::string& entry);
 
 // The most bytes one entry may inflate to: a bound against archives that expand a small file
 // into gigabytes. setZipEntryLimit sets it (0 returns to the default); otherwise the environment
-// variable LUMORA_ZIP_ENTRY_LIMIT_MB, in MiB, else kDefaultZipEntryLimitMiB.
+// variable LUMORA_ZIP_ENTRY_LIMIT_MB, in MiB, else kDefaultZipEntryLimitMiB. A variable set to
+// anything else than a number of MiB gives the default and a warning (once).
 const unsigned kDefaultZipEntryLimitMiB = 512;
 BIM_EXPORT std::uint64_t zipEntryLimit();
 BIM_EXPORT void setZipEntryLimit(std::uint64_t bytes);
+// The warning about LUMORA_ZIP_ENTRY_LIMIT_MB, naming the variable and the default used; "" when
+// the variable is unset, empty or a sound number of MiB.
+BIM_EXPORT std::string zipEntryLimitWarning();
 
 // An entry name as stored in the archive: "\" as "/", no leading "./" or "/".
 BIM_EXPORT std::string normaliseArchivePath(const std::string& path);

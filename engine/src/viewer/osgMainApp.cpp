@@ -135,7 +135,9 @@ osgMainApp::~osgMainApp()
 
 void osgMainApp::releaseHighlightVisitors()
 {
-    // The pager's threads read with the published visitors: they end before the visitors go.
+    // The pager's threads read with the published visitors: they end before the visitors go. A
+    // thread waiting on a server gives its download up once it is told to stop (ServerFetch), so
+    // this never waits for a stalled server.
     osg::ref_ptr<osgDB::DatabasePager> pager = viewer.getDatabasePager();
     if (pager.valid())
         pager->cancel();

@@ -6,12 +6,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+const char* const kWindowClass = "Lumora";
 
 void initX11Threads()
 {
@@ -49,6 +52,17 @@ HostWindow::HostWindow(unsigned int width, unsigned int height, const std::strin
                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
                             &attributes);
     XStoreName(_display, _window, title.c_str());
+    // The window's class, by which window managers and tools (xdotool search --class) find it:
+    // the program's name as its instance and "Lumora" as its class.
+    if (XClassHint* classHint = XAllocClassHint())
+    {
+        std::string instance = program_invocation_short_name;
+        std::string windowClass = kWindowClass;
+        classHint->res_name = &instance[0];
+        classHint->res_class = &windowClass[0];
+        XSetClassHint(_display, _window, classHint);
+        XFree(classHint);
+    }
     // Without the delete protocol a window manager's close kills this connection (the program
     // then ends in an X I/O error); with it the window is sent a message and the host decides.
     _wmProtocols = XInternAtom(_display, "WM_PROTOCOLS", False);

@@ -16,6 +16,7 @@ public:
     // Opens the display named by $DISPLAY and maps a window of the given size (1 to 32767
     // pixels a side, as X allows). valid() tells. The window takes part in the window manager's
     // delete protocol: closing it asks instead of killing the connection (see closeRequested).
+    // Its WM_CLASS is the program's name and kWindowClass.
     HostWindow(unsigned int width, unsigned int height, const std::string& title = "Lumora");
     ~HostWindow();
 
@@ -54,6 +55,9 @@ private:
     unsigned long _wmDeleteWindow;
     bool _closeRequested;
 };
+
+// The class (WM_CLASS) of every host window.
+extern const char* const kWindowClass;
 
 // Calls XInitThreads once; must come before any other X call of the process.
 void initX11Threads();
