@@ -19,9 +19,14 @@ case "$kind" in
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_SANITIZE="$kind" >/dev/null
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
+# shellcheck disable=SC2086
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_SANITIZE="$kind" $launcher >/dev/null
 cmake --build "$dir" -j3 --target test_multi_engine test_server_read_once test_multi_viewer_page \
-  lumora-browser nplumora osgdb_terravia lumora_api_page_data
+  lumora-browser nplumora osgdb_terravia lumora_api_page_data lumora-building lumora-sky-images
 export LSAN_OPTIONS="suppressions=$root/tests/pages/lsan.supp"
 export ASAN_OPTIONS="detect_leaks=1"
 export TSAN_OPTIONS="halt_on_error=0 report_signal_unsafe=0"
