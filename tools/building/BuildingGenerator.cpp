@@ -872,9 +872,10 @@ std::string BuildingPlan::scheduleJson() const
         }
         const long startP = storeyStart + kTradeStart[task.trade];
         const long finishP = startP + kTradeDays[task.trade];
+        const std::string notes = std::to_string(task.ids.size()) + (task.ids.size() == 1 ? " element" : " elements");
         std::string line = "  {\"wbs\": " + quoted(std::to_string(task.storey + 1) + "." + std::to_string(task.trade)) +
                            ", \"name\": " + quoted(storeyName(task.storey) + " " + kTradeNames[task.trade]) +
-                           ", \"type\": \"施工\", \"notes\": " + quoted(std::to_string(task.ids.size()) + " elements") +
+                           ", \"type\": \"施工\", \"notes\": " + quoted(notes) +
                            ", \"startP\": " + quoted(civilFromDays(startP)) + ", \"finishP\": " + quoted(civilFromDays(finishP));
         if (task.storey < builtStoreys)
         {
