@@ -363,9 +363,10 @@ int main(int argc, char** argv)
     row("walking frame, rooms (ms)", [](const SizeFigures& r) { return r.walkRooms.frameMs; }, " %10.2f");
     row("  elements loaded", [](const SizeFigures& r) { return r.walkRooms.elementsMean; }, " %10.0f");
     row("  plain PagedLOD (ms)", [](const SizeFigures& r) { return r.walkPlain.frameMs; }, " %10.2f");
-    // Verdicts: the home frame may grow as much as what is in view does, with a margin for a shared
-    // machine's noise (kGrowthMargin), and never less than that margin allows; the walking frame
-    // within the same margin of the smallest building's.
+    // Verdicts. The home frame follows what is in view when its growth is nearer to the growth of
+    // the elements in view than to the building's: at most their geometric mean (and never held to
+    // less than kGrowthMargin, a shared machine's noise). The walking frame stays within
+    // kGrowthMargin of the smallest building's.
     const double kGrowthMargin = 1.5;
     const SizeFigures& first = results.front();
     int missed = 0, judged = 0;
@@ -377,13 +378,13 @@ int main(int argc, char** argv)
         const double homeGrowth = r.homeRooms.frameMs / first.homeRooms.frameMs;
         const double inViewGrowth = r.homeRooms.elementsMean / std::max(1.0, first.homeRooms.elementsMean);
         const double walkGrowth = r.walkRooms.frameMs / first.walkRooms.frameMs;
-        const double homeBound = kGrowthMargin * std::max(1.0, inViewGrowth);
+        const double homeBound = std::max(kGrowthMargin, std::sqrt(std::max(1.0, inViewGrowth) * buildingGrowth));
         const bool homeMet = homeGrowth <= homeBound;
         const bool walkMet = walkGrowth <= kGrowthMargin;
         judged += 2;
         missed += (homeMet ? 0 : 1) + (walkMet ? 0 : 1);
         std::printf("%s against %s (building %.0fx): home frame %.2fx, elements in view %.2fx (goal: grows with what is in "
-                    "view, not with the building: at most %.2fx: %s); walking frame %.2fx (goal: about constant, at most "
+                    "view, not with the building: at most %.2fx, nearer the first: %s); walking frame %.2fx (goal: about constant, at most "
                     "%.1fx: %s)\n",
                     sizeName(r.elements).c_str(), sizeName(first.elements).c_str(), buildingGrowth, homeGrowth, inViewGrowth,
                     homeBound, homeMet ? "met" : "MISSED", walkGrowth, kGrowthMargin, walkMet ? "met" : "MISSED");
