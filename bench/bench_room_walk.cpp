@@ -363,7 +363,13 @@ int main(int argc, char** argv)
     row("walking frame, rooms (ms)", [](const SizeFigures& r) { return r.walkRooms.frameMs; }, " %10.2f");
     row("  elements loaded", [](const SizeFigures& r) { return r.walkRooms.elementsMean; }, " %10.0f");
     row("  plain PagedLOD (ms)", [](const SizeFigures& r) { return r.walkPlain.frameMs; }, " %10.2f");
+    // Verdicts. The home frame follows what is in view when its growth is nearer to the growth of
+    // the elements in view than to the building's: at most their geometric mean (and never held to
+    // less than kGrowthMargin, a shared machine's noise). The walking frame stays within
+    // kGrowthMargin of the smallest building's.
+    const double kGrowthMargin = 1.5;
     const SizeFigures& first = results.front();
+    int missed = 0, judged = 0;
     for (const SizeFigures& r : results)
     {
         if (&r == &first)
@@ -372,10 +378,20 @@ int main(int argc, char** argv)
         const double homeGrowth = r.homeRooms.frameMs / first.homeRooms.frameMs;
         const double inViewGrowth = r.homeRooms.elementsMean / std::max(1.0, first.homeRooms.elementsMean);
         const double walkGrowth = r.walkRooms.frameMs / first.walkRooms.frameMs;
+        const double homeBound = std::max(kGrowthMargin, std::sqrt(std::max(1.0, inViewGrowth) * buildingGrowth));
+        const bool homeMet = homeGrowth <= homeBound;
+        const bool walkMet = walkGrowth <= kGrowthMargin;
+        judged += 2;
+        missed += (homeMet ? 0 : 1) + (walkMet ? 0 : 1);
         std::printf("%s against %s (building %.0fx): home frame %.2fx, elements in view %.2fx (goal: grows with what is in "
-                    "view, not with the building); walking frame %.2fx (goal: about constant, 1x)\n",
+                    "view, not with the building: at most %.2fx, nearer the first: %s); walking frame %.2fx (goal: about constant, at most "
+                    "%.1fx: %s)\n",
                     sizeName(r.elements).c_str(), sizeName(first.elements).c_str(), buildingGrowth, homeGrowth, inViewGrowth,
-                    walkGrowth);
+                    homeBound, homeMet ? "met" : "MISSED", walkGrowth, kGrowthMargin, walkMet ? "met" : "MISSED");
     }
+    if (judged == 0)
+        std::printf("verdict: none (give two sizes or more to compare)\n");
+    else
+        std::printf("verdict: %d of %d goals met%s\n", judged - missed, judged, missed ? " (MISSED)" : "");
     return 0;
 }

@@ -5,15 +5,18 @@
 # the scene, the same window size, both single-threaded, the same allocator settings and Mesa
 # settings. Start-up and warm-up drop out: each viewer runs WARM frames and WARM+FRAMES frames, and
 # the difference of the two times is FRAMES steady frames. Runs alternate between the viewers,
-# ROUNDS times; the medians are printed with their ratio.
+# ROUNDS times; the medians are printed with their ratio, and beside them the spread: each viewer's
+# fastest and slowest round and the ratios of single rounds. On a shared machine identical rounds
+# can differ by a factor of two or more; a wide spread says the ratio is not to be trusted (run more
+# rounds, or on a quiet machine).
 #
-# usage: bench/viewer_fps.sh [ELEMENTS=10000] [FRAMES=300] [ROUNDS=3]   (from the repository; build first)
+# usage: bench/viewer_fps.sh [ELEMENTS=10000] [FRAMES=300] [ROUNDS=9]   (from the repository; build first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${LUMORA_BUILD_DIR:-build}
 ELEMENTS=${1:-10000}
 FRAMES=${2:-300}
-ROUNDS=${3:-3}
+ROUNDS=${3:-9}
 WARM=60
 W=1080; H=770
 DATA="$BUILD_DIR/bench-data/viewer-$ELEMENTS"
@@ -64,4 +67,13 @@ echo "model: $MODEL ($ELEMENTS elements), window ${W}x${H}, home view held still
 echo "$results" | awk '{printf "  %-10s %7.3f s for the steady frames\n", $1, $2}'
 printf "lumora-viewer: %6.2f ms/frame  %6.1f fps (median)\n" "$(echo "1000 * $host / $FRAMES" | bc -l)" "$(echo "$FRAMES / $host" | bc -l)"
 printf "osgviewer:     %6.2f ms/frame  %6.1f fps (median)\n" "$(echo "1000 * $ref / $FRAMES" | bc -l)" "$(echo "$FRAMES / $ref" | bc -l)"
-printf "ratio (host fps / osgviewer fps): %.3f (goal: at least 1.0)\n" "$(echo "$ref / $host" | bc -l)"
+# Spread: fastest and slowest round of each viewer, and the ratio of each round's own pair.
+spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f to %.3f s (slowest %.2fx the fastest)", lo, hi, (lo > 0 ? hi / lo : 0)}'; }
+echo "spread: lumora-viewer $(echo "$results" | awk '$1=="host" {print $2}' | spread)"
+echo "        osgviewer     $(echo "$results" | awk '$1=="osgviewer" {print $2}' | spread)"
+round_ratios=$(echo "$results" | awk '$1=="host" {h=$2} $1=="osgviewer" {o=$2} NR % 2 == 0 {if (h > 0) print o / h}' | sort -g)
+ratio_lo=$(echo "$round_ratios" | head -1)
+ratio_hi=$(echo "$round_ratios" | tail -1)
+printf "ratio (host fps / osgviewer fps): %.3f, single rounds %.3f to %.3f (goal: at least 1.0: %s)\n" \
+  "$(echo "$ref / $host" | bc -l)" "$ratio_lo" "$ratio_hi" \
+  "$(if [ "$(echo "$ref >= $host" | bc -l)" -eq 1 ]; then echo met; else echo MISSED; fi)"

@@ -48,6 +48,25 @@ osg::Vec4ub toBytes(const osg::Vec4f& c)
                        static_cast<unsigned char>(c.b() * 255.0f + 0.5f), 255);
 }
 
+// One read-back frame, its pixels with both coordinates counted from the lower left corner, as the
+// legend places itself; (0, 0, 0, 0) outside the frame or before the first one. The frame is copied
+// out of the capture once, however many pixels are read.
+class FramePixels
+{
+public:
+    explicit FramePixels(osg::ref_ptr<osg::Image> image) : image(image) {}
+    osg::Vec4ub operator()(int x, int y) const
+    {
+        if (!image.valid() || x < 0 || y < 0 || x >= image->s() || y >= image->t())
+            return osg::Vec4ub(0, 0, 0, 0);
+        const unsigned char* p = image->data(x, y);
+        return osg::Vec4ub(p[0], p[1], p[2], p[3]);
+    }
+
+private:
+    osg::ref_ptr<osg::Image> image;
+};
+
 // A host's own viewer on a real X11 window, with every frame read back.
 class LegendTest : public ::testing::Test
 {
@@ -110,16 +129,8 @@ protected:
         return false;
     }
 
-    // The window's pixel with both coordinates counted from the lower left corner, as the legend
-    // places itself.
-    osg::Vec4ub pixelFromBottom(int x, int y) const
-    {
-        osg::ref_ptr<osg::Image> image = capture->lastFrame();
-        if (!image.valid() || x < 0 || y < 0 || x >= image->s() || y >= image->t())
-            return osg::Vec4ub(0, 0, 0, 0);
-        const unsigned char* p = image->data(x, y);
-        return osg::Vec4ub(p[0], p[1], p[2], p[3]);
-    }
+    // The last frame drawn, to read pixels from.
+    FramePixels lastFrame() const { return FramePixels(capture->lastFrame()); }
 
     unsigned int width = 800;
     unsigned int height = 600;
@@ -154,7 +165,7 @@ const std::vector<Row> kRows = {
 // its colour, each text cell with dark glyphs on white, and nothing of the panel 20 px from the
 // right and bottom edges.
 void expectRowsInCorner(int windowWidth, const std::vector<Row>& rows,
-                        std::function<osg::Vec4ub(int, int)> pixel)
+                        const FramePixels& pixel)
 {
     const int left = windowWidth - kMargin - kRowWidth;
     for (size_t i = 0; i < rows.size(); ++i)
@@ -205,7 +216,7 @@ TEST_F(LegendTest, RowsFollowTheLowerRightCornerThroughWindowResizes)
         SCOPED_TRACE(size.name);
         ASSERT_TRUE(resizeWindow(size.width, size.height)) << "the frames never took the new window size";
         expectRowsInCorner(int(size.width), kRows,
-                           [this](int x, int y) { return pixelFromBottom(x, y); });
+                           lastFrame());
     }
 }
 
@@ -239,14 +250,14 @@ TEST_F(LegendTest, RowsAddedLaterReachPastTheRightEdgeUntilTheNextResize)
     frames(2);
     EXPECT_FLOAT_EQ(legend->panel->getX(), placedAt) << "adding a row moved the panel";
     // The swatch starts inside the right margin and runs off the window.
-    const osg::Vec4ub spilled = pixelFromBottom(int(placedAt) + 10, kMargin + 15);
+    const osg::Vec4ub spilled = lastFrame()(int(placedAt) + 10, kMargin + 15);
     EXPECT_TRUE(near(spilled, osg::Vec4ub(255, 0, 0, 255))) << "no swatch in the right margin: " << text(spilled);
 
     // A resize to the same size re-anchors the panel with its rows.
     viewer->getEventQueue()->windowResize(0, 0, width, height);
     frames(2);
     expectRowsInCorner(int(width), {{"red", "Beams", osg::Vec4f(1, 0, 0, 1)}},
-                       [this](int x, int y) { return pixelFromBottom(x, y); });
+                       lastFrame());
 }
 
 TEST_F(LegendTest, CreateLabelAppendsRowsAndClearAllLabelEmptiesThePanel)
@@ -277,18 +288,18 @@ TEST_F(LegendTest, CreateLabelAppendsRowsAndClearAllLabelEmptiesThePanel)
 
     viewer->getEventQueue()->windowResize(0, 0, width, height);
     frames(2);
+    const FramePixels cleared = lastFrame();
     for (int x = int(width) - 200; x < int(width); x += 5)
         for (int y = 0; y < 100; y += 5)
-            ASSERT_TRUE(near(pixelFromBottom(x, y), kBackground))
-                << "something of the cleared panel is still drawn at " << x << ", " << y << ": "
-                << text(pixelFromBottom(x, y));
+            ASSERT_TRUE(near(cleared(x, y), kBackground))
+                << "something of the cleared panel is still drawn at " << x << ", " << y << ": " << text(cleared(x, y));
 
     // The panel takes new rows after clearing; they start again at the bottom.
     legend->createLabel("Walls", osg::Vec4f(0, 0, 1, 1));
     viewer->getEventQueue()->windowResize(0, 0, width, height);
     frames(2);
     expectRowsInCorner(int(width), {{"blue", "Walls", osg::Vec4f(0, 0, 1, 1)}},
-                       [this](int x, int y) { return pixelFromBottom(x, y); });
+                       lastFrame());
 }
 
 TEST_F(LegendTest, TextsKeepTheirUtf8Characters)
@@ -459,6 +470,6 @@ TEST_F(LegendTest, PanelStaysOnScreenAfterTheLegendObjectIsGone)
                        {{"red", "Beams", osg::Vec4f(1, 0, 0, 1)},
                         {"green", "Columns", osg::Vec4f(0, 1, 0, 1)},
                         {"blue", "Slabs", osg::Vec4f(0, 0, 1, 1)}},
-                       [this](int x, int y) { return pixelFromBottom(x, y); });
+                       lastFrame());
 }
 } // namespace

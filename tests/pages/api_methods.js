@@ -54,9 +54,16 @@ var methods = [
         check('a click reaches getAttr', picked.length, 1);
         check('with an element id', /^[0-9]+$/.test(picked[0]), true);
         p.querymodelid(false);
-        // Still the trackball: "w" does not move it.
+        // Still the trackball: "w" does not move it. The view shows whether the frames have handled
+        // the key: "r" after it switches the polygon mode, twice more back to filled polygons, so
+        // once the filled picture is back, "w" has been handled too (and the blink has ended).
         holdKey('w', 300);
-        trackballWalked = changedSamples(atHome, settledPicture(width, height, 20));
+        browser.key('r');
+        waitFor('"r" handled after "w"', function () { return changedSamples(atHome, picture(width, height, 20)) > 0; });
+        browser.key('r');
+        browser.key('r');
+        trackballWalked = browser.waitUntil(function () { return changedSamples(atHome, picture(width, height, 20)) === 0; },
+                                            120000) ? 0 : changedSamples(atHome, picture(width, height, 20));
     }],
     ['addserveraddress', ['http://127.0.0.1:9/images/'], undefined, undefined, function () {
         waitFor('the address in the console',
@@ -68,7 +75,7 @@ var methods = [
                              function () { browser.keyUp('w'); }, width, height, 8);
     }],
     ['home', [], undefined, undefined, function () {
-        check('back at the home view', changedSamples(atHome, settledPicture(width, height, 20)), 0);
+        waitFor('back at the home view', function () { return changedSamples(atHome, picture(width, height, 20)) === 0; });
     }],
     ['addSkyBox', [skyDirectory], undefined, undefined, function () {
         waitFor('the sky around the building', function () { return !colourNear(corner(), clearColour); });
@@ -104,8 +111,11 @@ var methods = [
     ['loadProgressControl', [whole, schedule, elementMap], true, false, null],
     ['loadProgressControlTasks', [schedule, 3], true, false, null],
     ['getProgressControlState', [], 0, 0, null],
-    ['setProgressControlSpeed', [100], true, false, null],
-    ['getProgressControlSpeed', [], 100, 0, null],
+    ['setProgressControlSpeed', [20], true, false, null],
+    ['getProgressControlSpeed', [], 20, 0, null],
+    // Looping: the playback goes on until the page pauses it, however slow the frames are.
+    ['setProgressControlLoop', [true], true, false, null],
+    ['getProgressControlLoop', [], true, false, null],
     ['startProgressControl', [], true, false, function () {
         check('playing', p.getProgressControlState(), 1);
         waitFor('dates while playing', function () { return dates.length >= 2; });
@@ -129,8 +139,6 @@ var methods = [
         check('the date event', dates[dates.length - 1], '2017-03-10');
     }],
     ['getProgressControlToday', [], '2017-03-10', '', null],
-    ['setProgressControlLoop', [true], true, false, null],
-    ['getProgressControlLoop', [], true, false, null],
     ['setProgressControlAllAlpha', [0.5], true, false, null],
     ['setProgressControlChildrenAlpha', ['1.1,,1.2', 0.25], true, false, null],
 ];

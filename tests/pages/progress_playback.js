@@ -54,14 +54,16 @@ check('state, mode, speed and loop of a new playback',
       [p.getProgressControlState(), p.getProgressControlMode(), p.getProgressControlSpeed(), p.getProgressControlLoop()],
       [0, 1, 10, false]);
 
-// Play. The schedule spans 80 days: at 8 days a second it plays for ten seconds, time enough for
-// five reported days and a pause even when frames are slow.
-check('setProgressControlSpeed', p.setProgressControlSpeed(8), true);
-check('speed read back', p.getProgressControlSpeed(), 8);
+// Play, looping: the playback goes on until the page pauses it, however slow frames and events are
+// on a loaded machine. At 4 days a second the schedule's 80 days take 20 s a pass, and every
+// frame that moves the day reports it: five reported days take five frames.
+check('setProgressControlSpeed', p.setProgressControlSpeed(4), true);
+check('speed read back', p.getProgressControlSpeed(), 4);
+check('setProgressControlLoop', p.setProgressControlLoop(true), true);
 check('startProgressControl', call(function () { return p.startProgressControl(); }), true);
 check('playing', p.getProgressControlState(), 1);
 waitFor('five reported days', function () { return shown.length >= 5; });
-shown.forEach(function (s, i) {
+shown.slice(0, 5).forEach(function (s, i) {
     browser.expect(s.today > (i ? shown[i - 1].today : firstDay),
                    'days increase from the range start: ' + show(shown.map(function (x) { return x.today; })));
     browser.expect(!s.inCall, 'the event arrived after the call that fired it');
@@ -79,7 +81,9 @@ browser.wait(500);
 check('no day passes while paused', [shown.length, p.getProgressControlToday()], [pausedAt, pausedToday]);
 check('resume', p.pauseProgressControl(false), true);
 check('playing again', p.getProgressControlState(), 1);
-waitFor('more days after resuming', function () { return shown.length > pausedAt && lastShown() > pausedToday; });
+waitFor('more days after resuming', function () { return shown.length > pausedAt; });
+browser.expect(shown[pausedAt].today > pausedToday, 'the first day after resuming follows the paused one: ' +
+               shown[pausedAt].today + ' after ' + pausedToday);
 check('stopProgressControl', p.stopProgressControl(), true);
 check('stopped', p.getProgressControlState(), 0);
 eventsDelivered(p);
@@ -99,7 +103,6 @@ check('the day set shown', lastShown(), '2017-04-05');
 check('getProgressControlToday', p.getProgressControlToday(), '2017-04-05');
 
 // Looping within the range: the days wrap back to its start and the playback goes on.
-check('setProgressControlLoop', p.setProgressControlLoop(true), true);
 check('loop read back', p.getProgressControlLoop(), true);
 p.setProgressControlSpeed(60);
 eventsDelivered(p);

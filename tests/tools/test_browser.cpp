@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -264,6 +265,26 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"UnknownOption", {"--frobnicate"}, 2, "", "unknown option --frobnicate"},
         CommandCase{"NoPage", {}, 2, "", "usage: lumora-browser"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+// A time-out that is not whole seconds ends the browser before anything loads, with one line
+// naming the value and status 2.
+TEST(BrowserCommandsTimeout, AValueThatIsNotWholeSecondsIsRefusedInOneLine)
+{
+    const std::string page = std::string(LUMORA_SOURCE_DIR) + "/tests/pages/browser/values.js";
+    for (const char* value : {"abc", "-1", "1.5", "", "10s", "99999999999"})
+    {
+        std::vector<std::string> args = {"--plugin", kFakePlugin, "--timeout", value, page};
+        const Result r = runBrowser(args, testDirectory());
+        EXPECT_EQ(r.code, 2) << value << ": " << describe(r);
+        EXPECT_EQ(r.out, "") << value;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << value << ": " << describe(r);
+        EXPECT_EQ(r.err.rfind("lumora-browser: --timeout \"" + std::string(value) + "\": give whole seconds", 0), 0u)
+            << describe(r);
+    }
+    const Result missing = runBrowser({"--plugin", kFakePlugin, "--timeout"}, testDirectory());
+    EXPECT_EQ(missing.code, 2) << describe(missing);
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << describe(missing);
+}
 
 TEST(BrowserCommandsTimeout, APageThatDoesNotEndIsStopped)
 {

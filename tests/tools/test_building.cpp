@@ -131,7 +131,8 @@ TEST(BuildingPlan, ElementsAreNamedWithTheirIds)
             EXPECT_EQ(std::string(lumora::kindName(e.kind)) + "[" + std::to_string(e.id) + "]", name);
         EXPECT_TRUE(e.box.valid()) << name;
     }
-    EXPECT_EQ(std::size_t(lumora::kElementKindCount), kinds.size()) << "walls, slabs, columns, beams, doors, windows, stairs";
+    EXPECT_EQ(std::size_t(lumora::kElementKindCount), kinds.size())
+        << "walls, slabs, columns, beams, doors, windows, stairs, roof";
     EXPECT_EQ("wall[1001]", plan.nameOf([] { lumora::Element e; e.id = 1001; e.kind = lumora::ElementKind::ExteriorWall; return e; }()));
     EXPECT_EQ("Level 2:Door:4711", plan.nameOf([] { lumora::Element e; e.id = 4711; e.storey = 1; e.kind = lumora::ElementKind::Door; return e; }()));
 }
@@ -175,9 +176,10 @@ TEST(BuildingPlan, ElementsLieInTheCellsTheKeeperLooksThemUpIn)
 }
 
 // Elements go to levels by their size, as a tiler puts them: the storey-high facade walls along
-// the building's sides on the top level, the slab pours on the level above the bay-sized parts.
-// The 3 x 3 x 3 block of every level holds a bounded number of elements whatever the building's
-// size: the top level a few walls per storey, the others what their fixed cell size holds.
+// the building's sides, the ground slab and the roof on the top level, the slab pours on the level
+// above the bay-sized parts. The 3 x 3 x 3 block of every level holds a bounded number of elements
+// whatever the building's size: the top level a few walls per storey, the ground slab and the roof,
+// the others what their fixed cell size holds.
 TEST(BuildingPlan, LevelsFollowTheElementsSizeAndEveryBlockStaysBounded)
 {
     struct Figures
@@ -225,9 +227,12 @@ TEST(BuildingPlan, LevelsFollowTheElementsSizeAndEveryBlockStaysBounded)
         ASSERT_GE(f->blockMax.size(), 3u) << "elements on fewer than three levels";
         const int top = int(f->levels) - 1;
         ASSERT_TRUE(f->blockMax.count(top));
-        EXPECT_EQ(std::set<lumora::ElementKind>({lumora::ElementKind::ExteriorWall}), f->kinds.at(top))
-            << "the top level holds the facade walls along the sides";
-        EXPECT_LE(f->blockMax.at(top), std::size_t(4 * f->storeys)) << "the top block holds more than the facade walls";
+        EXPECT_EQ(std::set<lumora::ElementKind>(
+                      {lumora::ElementKind::Slab, lumora::ElementKind::ExteriorWall, lumora::ElementKind::Roof}),
+                  f->kinds.at(top))
+            << "the top level holds the facade walls along the sides, the ground slab and the roof";
+        EXPECT_LE(f->blockMax.at(top), std::size_t(4 * f->storeys + 2))
+            << "the top block holds more than the facade walls, the ground slab and the roof";
         EXPECT_TRUE(f->kinds.at(0).count(lumora::ElementKind::Door)) << "the small parts are on level 0";
         EXPECT_TRUE(f->kinds.at(0).count(lumora::ElementKind::Window));
         EXPECT_TRUE(f->kinds.at(1).count(lumora::ElementKind::Slab)) << "the slab pours are on level 1";
@@ -245,6 +250,62 @@ TEST(BuildingPlan, LevelsFollowTheElementsSizeAndEveryBlockStaysBounded)
             << "level " << level.first << ": " << level.second << " elements in a block against "
             << small.blockMax.at(level.first) << " in a building 4 times smaller";
     }
+}
+
+// The building is closed: the first element is the ground slab under the ground storey and the
+// last the roof over the top storey, both covering the facade walls, both on the top level (in
+// view from the home view), each with an id, a task and a place in the element map like every
+// other element.
+TEST(BuildingPlan, AGroundSlabAndARoofOfBuildingSizeCloseTheBuilding)
+{
+    for (unsigned long elements : {2ul, 300ul, 2000ul, 50000ul})
+    {
+        SCOPED_TRACE(std::to_string(elements) + " elements");
+        lumora::BuildingSpec spec;
+        spec.elements = elements;
+        const lumora::BuildingPlan plan = lumora::BuildingPlan::make(spec);
+        ASSERT_EQ(elements, plan.elements.size());
+        const lumora::Element& ground = plan.elements.front();
+        const lumora::Element& roof = plan.elements.back();
+        EXPECT_EQ(lumora::ElementKind::Slab, ground.kind);
+        EXPECT_EQ(0, ground.storey);
+        EXPECT_EQ(lumora::ElementKind::Roof, roof.kind);
+        EXPECT_EQ(plan.storeys - 1, roof.storey);
+        EXPECT_EQ("roof[" + std::to_string(roof.id) + "]", plan.nameOf(roof));
+        EXPECT_EQ(std::to_string(plan.storeys) + ".7", plan.taskOf(roof));
+        EXPECT_EQ("1.1", plan.taskOf(ground));
+
+        osg::BoundingBox walls;
+        int slabsOnTheGround = 0;
+        for (const lumora::Element& e : plan.elements)
+        {
+            if (e.kind == lumora::ElementKind::ExteriorWall)
+                walls.expandBy(e.box);
+            if (e.kind == lumora::ElementKind::Slab && e.storey == 0)
+                ++slabsOnTheGround;
+        }
+        EXPECT_EQ(1, slabsOnTheGround) << "the ground slab takes the place of the ground storey's pours";
+        EXPECT_EQ(plan.topLevel(), plan.levelOf(ground));
+        EXPECT_EQ(plan.topLevel(), plan.levelOf(roof));
+        if (!walls.valid())
+            continue;
+        for (const lumora::Element* e : {&ground, &roof})
+        {
+            EXPECT_LT(e->box.xMin(), walls.xMin()) << plan.nameOf(*e) << " does not cover the facade";
+            EXPECT_LT(e->box.yMin(), walls.yMin()) << plan.nameOf(*e);
+            EXPECT_GT(e->box.xMax(), walls.xMax()) << plan.nameOf(*e);
+            EXPECT_GT(e->box.yMax(), walls.yMax()) << plan.nameOf(*e);
+        }
+        EXPECT_LE(ground.box.zMax(), walls.zMin() + 0.5f) << "the ground slab is under the walls";
+        EXPECT_GE(roof.box.zMax(), walls.zMax()) << "the roof is over the walls";
+        EXPECT_LE(roof.box.zMin(), walls.zMax() + 0.01f) << "the roof leaves a gap over the walls";
+    }
+
+    lumora::BuildingSpec one;
+    one.elements = 1;
+    const lumora::BuildingPlan single = lumora::BuildingPlan::make(one);
+    ASSERT_EQ(1u, single.elements.size());
+    EXPECT_EQ(lumora::ElementKind::Slab, single.elements[0].kind) << "a building of one element is its ground slab";
 }
 
 TEST(BuildingPlan, TheSameSeedGivesTheSameBuilding)

@@ -41,6 +41,11 @@ const int kStairSteps = 20;
 const float kStairGoing = 0.28f;
 const float kStairWidth = 1.2f;
 const int kSlabZoneBays = 3;
+// The ground slab reaches past the facade walls' outer faces as a plinth; the roof overhangs them.
+const float kGroundSlabThickness = 0.5f;
+const float kGroundSlabOverhang = 0.5f;
+const float kRoofThickness = 0.35f;
+const float kRoofOverhang = 0.4f;
 const int kPartitionPercent = 45;
 
 // Tiling: level 0 cells hold three bays; the top level's cells are at least this many building
@@ -67,12 +72,14 @@ enum Trade
     TradeBeams,
     TradeFacade,
     TradePartitions,
-    TradeStairs
+    TradeStairs,
+    TradeRoof
 };
-const char* const kTradeNames[] = {"", "slab", "columns", "beams", "facade", "partitions", "stairs"};
-// Planned start offset and duration of each trade within a storey, in days.
-const int kTradeStart[] = {0, 0, 4, 6, 10, 12, 9};
-const int kTradeDays[] = {0, 4, 3, 4, 10, 8, 3};
+const char* const kTradeNames[] = {"", "slab", "columns", "beams", "facade", "partitions", "stairs", "roof"};
+// Planned start offset and duration of each trade within a storey, in days (the roof of the top
+// storey follows its facade).
+const int kTradeStart[] = {0, 0, 4, 6, 10, 12, 9, 20};
+const int kTradeDays[] = {0, 4, 3, 4, 10, 8, 3, 5};
 const int kStoreyDays = 12;
 
 int tradeOf(ElementKind kind)
@@ -87,6 +94,7 @@ int tradeOf(ElementKind kind)
     case ElementKind::InteriorWall:
     case ElementKind::Door: return TradePartitions;
     case ElementKind::Stair: return TradeStairs;
+    case ElementKind::Roof: return TradeRoof;
     }
     return TradeSlab;
 }
@@ -103,6 +111,7 @@ const char* groupName(ElementKind kind)
     case ElementKind::InteriorWall: return "Partitions";
     case ElementKind::Door: return "Doors";
     case ElementKind::Stair: return "Stairs";
+    case ElementKind::Roof: return "Roof";
     }
     return "";
 }
@@ -119,6 +128,7 @@ osg::Vec4 colourOf(ElementKind kind)
     case ElementKind::InteriorWall: return osg::Vec4(0.93f, 0.92f, 0.88f, 1.0f);
     case ElementKind::Door: return osg::Vec4(0.55f, 0.36f, 0.20f, 1.0f);
     case ElementKind::Stair: return osg::Vec4(0.68f, 0.66f, 0.62f, 1.0f);
+    case ElementKind::Roof: return osg::Vec4(0.50f, 0.42f, 0.38f, 1.0f);
     }
     return osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f);
 }
@@ -155,6 +165,7 @@ struct FloorPlan
     std::vector<Segment> partitions;   // the segments that carry a partition, in layout order
     std::vector<std::pair<int, int> > stairs;
     unsigned long fixed = 0;           // elements of a storey besides partitions, doors and stairs
+    unsigned long zones = 0;           // slab pours of a storey
 
     unsigned long perStorey(unsigned long partitionCount) const
     {
@@ -203,6 +214,7 @@ FloorPlan makeFloorPlan(int nx, int ny, unsigned int seed)
     const unsigned long beams = static_cast<unsigned long>(nx) * (ny + 1) + static_cast<unsigned long>(ny) * (nx + 1);
     const unsigned long perimeter = 2ul * static_cast<unsigned long>(nx + ny);
     plan.fixed = zones + columns + beams + 4 + perimeter;   // four facade walls, a window per perimeter bay
+    plan.zones = zones;
     plan.usePartitions(plan.typicalPartitions());
     return plan;
 }
@@ -425,6 +437,7 @@ const char* kindName(ElementKind kind)
     case ElementKind::InteriorWall: return "wall";
     case ElementKind::Door: return "Door";
     case ElementKind::Stair: return "stair";
+    case ElementKind::Roof: return "roof";
     }
     return "";
 }
@@ -441,13 +454,18 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
                        ? spec.storeys
                        : std::max(1, std::min(120, static_cast<int>(std::lround(std::cbrt(wanted / 2.0)))));
 
+    // The last element is the roof; the storeys hold the others. The ground slab takes the place of
+    // the ground storey's slab pours, so the storeys are filled as if that storey had its pours.
+    const unsigned long inStoreys = wanted >= 2 ? wanted - 1 : wanted;
+    auto asIfPoured = [inStoreys](const FloorPlan& f) { return inStoreys + f.zones - 1; };
+
     // The smallest nearly square footprint whose storeys, with a typical share of partitions,
     // hold the elements; then as many partitions as make the storeys just hold them, so that the
     // building has the asked number of storeys (small buildings may need fewer).
     int nx = 2, ny = 2;
     FloorPlan floor = makeFloorPlan(nx, ny, spec.seed);
     const unsigned long asked = static_cast<unsigned long>(plan.storeys);
-    while (floor.perStorey(floor.typicalPartitions()) * asked < wanted)
+    while (floor.perStorey(floor.typicalPartitions()) * asked < asIfPoured(floor))
     {
         if (ny <= nx)
             ++ny;
@@ -455,11 +473,12 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
             ++nx;
         floor = makeFloorPlan(nx, ny, spec.seed);
     }
-    const unsigned long perTarget = (wanted + asked - 1) / asked;
+    const unsigned long target = asIfPoured(floor);
+    const unsigned long perTarget = (target + asked - 1) / asked;
     const unsigned long base = floor.perStorey(0);
     floor.usePartitions(perTarget > base ? (perTarget - base + 1) / 2 : 0);
     const unsigned long perStorey = floor.perStorey(floor.partitions.size());
-    plan.storeys = static_cast<int>(std::min(asked, (wanted + perStorey - 1) / perStorey));
+    plan.storeys = static_cast<int>(std::min(asked, (target + perStorey - 1) / perStorey));
     plan.baysX = nx;
     plan.baysY = ny;
 
@@ -473,8 +492,9 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
 
     std::uint32_t nextId = 1001;
     plan.elements.reserve(wanted);
+    unsigned long limit = inStoreys;
     auto add = [&](ElementKind kind, int storey, const osg::BoundingBox& box, std::uint8_t variant) {
-        if (plan.elements.size() >= wanted)
+        if (plan.elements.size() >= limit)
             return false;
         Element e;
         e.id = nextId++;
@@ -486,15 +506,24 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
         return true;
     };
 
-    for (int k = 0; k < plan.storeys && plan.elements.size() < wanted; ++k)
+    const float halfWall = 0.5f * kExteriorWallThickness;
+    for (int k = 0; k < plan.storeys && plan.elements.size() < limit; ++k)
     {
         const float floorZ = k * H;
         const float ceilingZ = (k + 1) * H - kSlabThickness;
         const float beamBottom = ceilingZ - kBeamDepth;
 
-        // Floor slab, one pour per zone of bays; the outer edges end inside the facade walls.
+        // The ground storey stands on the ground slab, one pour of building size reaching past the
+        // facade walls. The floors above: one slab pour per zone of bays, the outer edges ending
+        // inside the facade walls.
+        if (k == 0)
+        {
+            const float reach = halfWall + kGroundSlabOverhang;
+            add(ElementKind::Slab, k,
+                boxOf(gx(0) - reach, gy(0) - reach, floorZ - kGroundSlabThickness, gx(nx) + reach, gy(ny) + reach, floorZ), 0);
+        }
         const float edge = 0.0f;
-        for (int zi = 0; zi < nx; zi += kSlabZoneBays)
+        for (int zi = 0; zi < nx && k > 0; zi += kSlabZoneBays)
             for (int zj = 0; zj < ny; zj += kSlabZoneBays)
             {
                 const int i1 = std::min(nx, zi + kSlabZoneBays), j1 = std::min(ny, zj + kSlabZoneBays);
@@ -519,7 +548,6 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
 
         // Facade: a storey-high wall along each side (as authoring tools draw them), from the
         // underside of the floor slab, then a window in each bay.
-        const float halfWall = 0.5f * kExteriorWallThickness;
         const float wallBottom = floorZ - kSlabThickness;
         const osg::BoundingBox sides[4] = {
             boxOf(gx(0), gy(0) - halfWall, wallBottom, gx(nx), gy(0) + halfWall, ceilingZ),
@@ -582,6 +610,17 @@ BuildingPlan BuildingPlan::make(const BuildingSpec& spec)
             const float sy = gy(bayAt.second) + halfColumn + 0.35f;
             add(ElementKind::Stair, k, boxOf(sx, sy, floorZ, sx + kStairSteps * kStairGoing, sy + kStairWidth, floorZ + H), 0);
         }
+    }
+
+    // The roof over the top storey, where the next floor slab would be, overhanging the facade.
+    limit = wanted;
+    if (wanted >= 2 && !plan.elements.empty())
+    {
+        const int top = plan.elements.back().storey;
+        const float roofZ = (top + 1) * H - kSlabThickness;
+        const float reach = halfWall + kRoofOverhang;
+        add(ElementKind::Roof, top, boxOf(gx(0) - reach, gy(0) - reach, roofZ, gx(nx) + reach, gy(ny) + reach, roofZ + kRoofThickness),
+            0);
     }
 
     // Cell levels as a tiler by element size makes them: level 0 of a few bays, each further level
@@ -782,6 +821,16 @@ struct TaskRecord
     std::vector<std::uint32_t> ids;
 };
 
+std::map<std::pair<int, int>, TaskRecord> tasksOf(const BuildingPlan& plan);
+
+// Planned days of a storey: to the end of its facade, or of its roof when it carries the roof.
+long storeyDays(const std::map<std::pair<int, int>, TaskRecord>& tasks, int storey)
+{
+    const bool roofed = tasks.count(std::make_pair(storey, static_cast<int>(TradeRoof))) != 0;
+    const int last = roofed ? TradeRoof : TradeFacade;
+    return kTradeStart[last] + kTradeDays[last];
+}
+
 std::map<std::pair<int, int>, TaskRecord> tasksOf(const BuildingPlan& plan)
 {
     std::map<std::pair<int, int>, TaskRecord> tasks;
@@ -818,14 +867,15 @@ std::string BuildingPlan::scheduleJson() const
             out += std::string(first ? "" : ",\n") + "  {\"wbs\": " + quoted(std::to_string(task.storey + 1)) +
                    ", \"name\": " + quoted(storeyName(task.storey)) + ", \"summary\": true, \"type\": \"施工\"" +
                    ", \"startP\": " + quoted(civilFromDays(storeyStart)) +
-                   ", \"finishP\": " + quoted(civilFromDays(storeyStart + kTradeStart[TradeFacade] + kTradeDays[TradeFacade])) + "}";
+                   ", \"finishP\": " + quoted(civilFromDays(storeyStart + storeyDays(tasks, task.storey))) + "}";
             first = false;
         }
         const long startP = storeyStart + kTradeStart[task.trade];
         const long finishP = startP + kTradeDays[task.trade];
+        const std::string notes = std::to_string(task.ids.size()) + (task.ids.size() == 1 ? " element" : " elements");
         std::string line = "  {\"wbs\": " + quoted(std::to_string(task.storey + 1) + "." + std::to_string(task.trade)) +
                            ", \"name\": " + quoted(storeyName(task.storey) + " " + kTradeNames[task.trade]) +
-                           ", \"type\": \"施工\", \"notes\": " + quoted(std::to_string(task.ids.size()) + " elements") +
+                           ", \"type\": \"施工\", \"notes\": " + quoted(notes) +
                            ", \"startP\": " + quoted(civilFromDays(startP)) + ", \"finishP\": " + quoted(civilFromDays(finishP));
         if (task.storey < builtStoreys)
         {

@@ -13,7 +13,8 @@
 #include <vector>
 
 // A sample building for the viewer, the tests and the benchmarks: a multi-storey frame building
-// (slabs, columns, beams, facade walls with windows, partitions with doors, stairs), one geode per
+// (a ground slab, floor slabs, columns, beams, facade walls with windows, partitions with doors,
+// stairs, a roof), one geode per
 // element named with its id, tiled into paged cells on levels chosen by element size, with a
 // construction schedule and an element map that lists the element ids of each task.
 namespace lumora {
@@ -27,12 +28,13 @@ enum class ElementKind : std::uint8_t
     Window,
     InteriorWall,
     Door,
-    Stair
+    Stair,
+    Roof
 };
-const int kElementKindCount = 8;
+const int kElementKindCount = 9;
 
 // Changes whenever the generated layout or tiling changes, so that stored fixtures are made again.
-const int kLayoutVersion = 2;
+const int kLayoutVersion = 3;
 
 // "slab", "column", ... (the prefix of bracketed element names).
 const char* kindName(ElementKind kind);
@@ -59,7 +61,9 @@ class BuildingPlan
 public:
     // Lays the building out: the footprint grows until the storeys hold the asked number of
     // elements, and the elements are laid storey by storey in construction order up to that
-    // number exactly (the top storey may be incomplete, as on a site).
+    // number exactly (the top storey may be incomplete, as on a site). The first element is the
+    // ground slab, one pour of building size under the ground storey (in place of that storey's
+    // slab pours); the last is the roof over the top storey, of building size too.
     static BuildingPlan make(const BuildingSpec& spec);
 
     // Element names: bracketed ids for most kinds ("wall[1001]"), colon fields for doors and

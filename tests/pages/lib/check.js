@@ -38,9 +38,10 @@ function checkThrows(name, fn, messagePart) {
 }
 
 // waitFor('what', predicate[, timeoutMs]): runs the browser's main loop until predicate() holds;
-// the time-out only guards against a hang.
+// the time-out (default 2 minutes) only guards against a hang: on a loaded machine frames and
+// events may take seconds.
 function waitFor(name, predicate, timeoutMs) {
-    return browser.expect(browser.waitUntil(predicate, timeoutMs || 20000), name + ': did not happen');
+    return browser.expect(browser.waitUntil(predicate, timeoutMs || 120000), name + ': did not happen');
 }
 
 // Pixel colour check with a tolerance per channel.

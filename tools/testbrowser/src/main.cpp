@@ -65,6 +65,20 @@ void startWatchdog(int seconds)
     }).detach();
 }
 
+// The --timeout value: whole seconds from 0 (never) to a week, written in decimal digits.
+const long kLongestTimeout = 7 * 24 * 3600;
+
+bool parseTimeout(const std::string& text, int& seconds)
+{
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value > kLongestTimeout)
+        return false;
+    seconds = static_cast<int>(value);
+    return true;
+}
+
 int listPlugin(const std::string& path)
 {
     PluginLibrary library;
@@ -98,8 +112,17 @@ int main(int argc, char** argv)
         }
         else if (arg == "--plugin" && i + 1 < argc)
             options.pluginPath = argv[++i];
-        else if (arg == "--timeout" && i + 1 < argc)
-            timeout = std::atoi(argv[++i]);
+        else if (arg == "--timeout")
+        {
+            const std::string value = i + 1 < argc ? argv[++i] : "";
+            if (!parseTimeout(value, timeout))
+            {
+                std::fprintf(stderr,
+                             "lumora-browser: --timeout \"%s\": give whole seconds from 0 (no time-out) to %ld, e.g. 300\n",
+                             value.c_str(), kLongestTimeout);
+                return ExitUsage;
+            }
+        }
         else if (arg == "--stay")
             options.stay = true;
         else if (arg == "--verbose")
