@@ -306,7 +306,7 @@ TEST_F(PagingViewerTest, ABrokenCellIsReadOnce)
         frame(osg::Vec3());
     EXPECT_EQ(1, reads->count("L00+0X+0Y+0Z"));
     EXPECT_EQ(1u, keeper->getNumBrokenCells());
-    EXPECT_EQ(3u, keeper->getNumChildren()) << "the broken cell is kept once, not again on every frame";
+    EXPECT_EQ(2u, keeper->getNumChildren()) << "the broken cell is not kept";
     EXPECT_EQ(1u, log.linesWith("read center error: 1,2;").size());
     EXPECT_EQ(cellsAt(0, {-1, 1}), resident());
 }
