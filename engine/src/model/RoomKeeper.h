@@ -27,6 +27,8 @@ class Room;
 // arrive. Each cell's pager bookkeeping (time stamp, frame, expiry minima, request handle) lives
 // in the per-range slot of its own file index. The keeper stamps and refreshes those slots
 // itself, because the pager writes its merge stamps into the slot numbered by the child count.
+// What arrives and cannot be made a live cell is dropped, and its file is not asked for again; a
+// read that failed is asked for again after a few seconds.
 class BIM_EXPORT RoomKeeper : public osg::PagedLOD
 {
 public:
@@ -120,8 +122,8 @@ BIM_EXPORT int findFileNameIndex(const osg::PagedLOD& plod, const std::string& n
 BIM_EXPORT int cellIndexOf(float a, float s);
 
 // Steps of RoomKeeper::traverse.
-// Wraps one child LOD into a Room; returns false (with a warning saying why) when the child
-// cannot be made a live cell: the traversal then drops it.
+// Wraps one child LOD into a Room. Returns false for a child that is a Room already, and, with a
+// warning saying why, for one that cannot be made a live cell (the traversal then drops it).
 BIM_EXPORT bool wrapRoom(RoomKeeper& keeper, osg::Node* child);
 // Asks the visitor's database request handler for the cell of file index fi.
 BIM_EXPORT void requestCell(RoomKeeper& keeper, float weight, osg::NodeVisitor& nv, unsigned int fi);
