@@ -58,21 +58,27 @@ void PublishedHighlightVisitors::withdraw(const MarkNodeHighLightVistor* visitor
 PublishedHighlightVisitors::Standing PublishedHighlightVisitors::lookup(const void* key,
                                                                      osg::ref_ptr<const MarkNodeHighLightVistor>& visitor)
 {
-    Register& r = theRegister();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto found = r.visitors.find(key);
-    if (found != r.visitors.end())
+    // The caller's reference changes only outside the lock: the visitor it held before may go
+    // with it, and a visitor's deallocation takes the lock.
+    osg::ref_ptr<const MarkNodeHighLightVistor> found;
+    Standing standing = NEVER_PUBLISHED;
     {
-        visitor = found->second;
-        return PUBLISHED;
+        Register& r = theRegister();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto entry = r.visitors.find(key);
+        if (entry != r.visitors.end())
+        {
+            found = entry->second;
+            standing = PUBLISHED;
+        }
+        else if (r.withdrawn.count(key))
+        {
+            ++r.refused;
+            standing = WITHDRAWN;
+        }
     }
-    visitor = 0;
-    if (r.withdrawn.count(key))
-    {
-        ++r.refused;
-        return WITHDRAWN;
-    }
-    return NEVER_PUBLISHED;
+    visitor.swap(found);
+    return standing;
 }
 
 bool PublishedHighlightVisitors::keepsMemoryOf(void* address)
