@@ -2,6 +2,8 @@
 
 #include "NoticeLine.h"
 
+#include <TqEarthKits/PublishedHighlightVisitors.h>
+
 #include <TqEarthUtil/TqEarthUtil.h>
 
 #include <osg/Geode>
@@ -24,6 +26,17 @@ std::atomic<long> liveVisitors{0};
 long MarkNodeHighLightVistor::liveCount()
 {
     return liveVisitors.load();
+}
+
+void* MarkNodeHighLightVistor::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void MarkNodeHighLightVistor::operator delete(void* address)
+{
+    if (address && !PublishedHighlightVisitors::keepsMemoryOf(address))
+        ::operator delete(address);
 }
 
 MarkNodeHighLightVistor::~MarkNodeHighLightVistor()

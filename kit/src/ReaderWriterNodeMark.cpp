@@ -3,6 +3,7 @@
 // the database pager brings in, and the cell's own paged children are marked in turn.
 #include <TqEarthKits/MarkNodeHighLightVistor.h>
 #include <TqEarthKits/PublishedHighlightVisitors.h>
+#include <TqEarthKits/SharedRegistryOptions.h>
 
 #include "NoticeLine.h"
 
@@ -14,6 +15,8 @@
 #include <osgDB/Registry>
 
 #include <exception>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -82,13 +85,28 @@ private:
     osg::ref_ptr<osgDB::Options> _options;
 };
 
-osg::ref_ptr<osgDB::FileCache> registryFileCache()
+// The names to tint of the visitor the read's options name: an engine's visitor while it is
+// published, a host's own visitor (never published) as it stands; none for a visitor that has
+// been withdrawn, which may be gone.
+bool highlightNamesOf(const void* stored, const std::string& fileName, std::set<std::string>& names)
 {
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    osgDB::Options* options = registry->getOptions();
-    if (options && options->getFileCache())
-        return options->getFileCache();
-    return registry->getFileCache();
+    osg::ref_ptr<const TqEarthUtil::MarkNodeHighLightVistor> published;
+    switch (TqEarthUtil::PublishedHighlightVisitors::lookup(stored, published))
+    {
+    case TqEarthUtil::PublishedHighlightVisitors::PUBLISHED:
+        names = published->nodeNames;
+        return true;
+    case TqEarthUtil::PublishedHighlightVisitors::NEVER_PUBLISHED:
+        // The read options' contract: the host keeps its visitor alive and unchanged while it reads.
+        names = static_cast<const TqEarthUtil::MarkNodeHighLightVistor*>(stored)->nodeNames;
+        return true;
+    case TqEarthUtil::PublishedHighlightVisitors::WITHDRAWN:
+        break;
+    }
+    OSG_WARN << ("nodemark: " + fileName +
+                 " names a highlight visitor that its engine has withdrawn; the cell is read without highlighting\n")
+             << std::flush;
+    return false;
 }
 
 } // namespace
@@ -119,10 +137,11 @@ public:
         const std::string realName = osgDB::getNameLessExtension(fileName);
         // The real file is always read with the registry's options; the options of this read
         // only carry the highlight visitor.
-        osg::ref_ptr<const osgDB::Options> registryOptions = osgDB::Registry::instance()->getOptions();
+        // Both are taken under the lock the engine replaces them under.
+        osg::ref_ptr<const osgDB::Options> registryOptions = TqEarthUtil::SharedRegistryOptions::options();
 
         osg::ref_ptr<osg::Node> node;
-        osg::ref_ptr<osgDB::FileCache> cache = registryFileCache();
+        osg::ref_ptr<osgDB::FileCache> cache = TqEarthUtil::SharedRegistryOptions::fileCache();
         const std::string cacheName = cacheNameOf(realName);
         if (cache.valid() && cache->isFileAppropriateForFileCache(cacheName))
         {
@@ -148,29 +167,18 @@ public:
             return ReadResult::ERROR_IN_READING_FILE;
 
         const void* stored = options ? options->getPluginData(kHighlightVisitorKey) : 0;
-        if (stored)
+        std::set<std::string> names;
+        if (stored && highlightNamesOf(stored, fileName, names))
         {
-            // Only a visitor that is still published is used; its owner may have gone since the
-            // options were copied.
-            osg::ref_ptr<const TqEarthUtil::MarkNodeHighLightVistor> published =
-                TqEarthUtil::PublishedHighlightVisitors::find(stored);
-            if (!published.valid())
-            {
-                OSG_WARN << ("nodemark: " + fileName +
-                             " names a highlight visitor that is no longer published; the cell is read without highlighting\n") << std::flush;
-            }
-            else
-            {
-                // Pager threads read at the same time: each read traverses a visitor of its own,
-                // made from the stored names, which nobody changes once they are published.
-                osg::ref_ptr<TqEarthUtil::MarkNodeHighLightVistor> visitor = new TqEarthUtil::MarkNodeHighLightVistor;
-                visitor->addHighlightNodeNames(published->nodeNames);
-                node->accept(*visitor);
-                HandOnReadOptions handOn(const_cast<osgDB::Options*>(options));
-                node->accept(handOn);
-                if (visitor->found)
-                    TqEarthUtil::noticeLine(fileName + " load node MarkNodeHighLightVistor");
-            }
+            // Pager threads read at the same time: each read traverses a visitor of its own, made
+            // from the stored names, which nobody changes while reads use them.
+            TqEarthUtil::MarkNodeHighLightVistor visitor;
+            visitor.nodeNames.swap(names);
+            node->accept(visitor);
+            HandOnReadOptions handOn(const_cast<osgDB::Options*>(options));
+            node->accept(handOn);
+            if (visitor.found)
+                TqEarthUtil::noticeLine(fileName + " load node MarkNodeHighLightVistor");
         }
 
         return ReadResult(node.get(), ReadResult::FILE_LOADED);

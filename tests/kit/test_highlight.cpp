@@ -5,6 +5,7 @@
 #include "test_zip_support.h"
 
 #include "cache/ServerFileCache.h"
+#include "cache/SharedRegistry.h"
 
 #include <TqEarthKits/MarkNodeHighLightVistor.h>
 #include <TqEarthKits/PublishedHighlightVisitors.h>
@@ -20,6 +21,7 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -522,6 +524,86 @@ TEST_P(NodeMarkCache, ArchiveIsFetchedOnceAndKeptAsNativeModel)
     }
 }
 
+// A host that is no engine sets its own visitor in the read options, keeps it alive and does not
+// publish it: its names are used. An engine's visitor counts only while it is published: once
+// withdrawn it may be freed, and a read that still names it is read without highlight.
+TEST(NodeMarkLoader, AHostsOwnVisitorHighlightsAndAWithdrawnOneDoesNot)
+{
+    RegistryScope registry;
+    const std::string dir = scratchDirectory("highlight-hosts");
+    const std::string marked = writeCell(dir, "c.osgb") + ".nodemark";
+
+    enum Standing { NeverPublished, Published, Withdrawn };
+    struct Case
+    {
+        const char* what;
+        Standing standing;
+        bool highlighted;
+    } cases[] = {
+        {"a host's visitor, never published", NeverPublished, true},
+        {"an engine's visitor, published", Published, true},
+        {"an engine's visitor, withdrawn", Withdrawn, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        osg::ref_ptr<MarkNodeHighLightVistor> visitor = visitorFor({"wall[1]"});
+        if (c.standing != NeverPublished)
+            TqEarthUtil::PublishedHighlightVisitors::publish(visitor.get());
+        if (c.standing == Withdrawn)
+            TqEarthUtil::PublishedHighlightVisitors::withdraw(visitor.get());
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+        options->setPluginData("HighLightVistor", visitor.get());
+        const std::size_t refused = TqEarthUtil::PublishedHighlightVisitors::refusedLookups();
+
+        LogCapture log;
+        CellView view(osgDB::readRefNodeFile(marked, options.get()).get());
+        ASSERT_TRUE(view.valid());
+        EXPECT_EQ(c.highlighted, highlighted(view.wall()));
+        EXPECT_EQ(c.highlighted ? "deeper/L01+0X+0Y+0Z.osgb.nodemark" : "deeper/L01+0X+0Y+0Z.osgb", view.deeperFile());
+        EXPECT_EQ(c.highlighted, log.has("load node MarkNodeHighLightVistor"));
+        EXPECT_EQ(c.standing == Withdrawn, log.has("names a highlight visitor that its engine has withdrawn"));
+        EXPECT_FALSE(log.has("no longer published"));
+        EXPECT_EQ(c.standing == Withdrawn ? 1u : 0u, TqEarthUtil::PublishedHighlightVisitors::refusedLookups() - refused);
+        EXPECT_FALSE(visitor->found) << "the read traverses a visitor of its own";
+        if (c.standing == Published)
+            TqEarthUtil::PublishedHighlightVisitors::withdraw(visitor.get());
+    }
+}
+
+// Options copied before an engine went may still name its freed visitor: that address never comes
+// to name another visitor (whose names a read would then take), and reading it touches nothing.
+TEST(PublishedVisitors, AFreedEnginesVisitorLeavesAnAddressNoOtherVisitorGets)
+{
+    RegistryScope registry;
+    const std::string dir = scratchDirectory("highlight-freed");
+    const std::string marked = writeCell(dir, "c.osgb") + ".nodemark";
+
+    osg::ref_ptr<MarkNodeHighLightVistor> engines = visitorFor({"wall[1]"});
+    TqEarthUtil::PublishedHighlightVisitors::publish(engines.get());
+    osg::ref_ptr<osgDB::Options> stale = new osgDB::Options;
+    stale->setPluginData("HighLightVistor", engines.get());
+    const void* address = engines.get();
+    const long liveBefore = MarkNodeHighLightVistor::liveCount();
+    TqEarthUtil::PublishedHighlightVisitors::withdraw(engines.get());
+    engines = 0;
+    EXPECT_EQ(liveBefore - 1, MarkNodeHighLightVistor::liveCount()) << "the visitor itself is freed";
+
+    std::vector<osg::ref_ptr<MarkNodeHighLightVistor> > later;
+    for (int i = 0; i < 64; ++i)
+    {
+        later.push_back(visitorFor({"slab[2]"}));
+        EXPECT_NE(address, static_cast<const void*>(later.back().get())) << "visitor " << i;
+    }
+
+    LogCapture log;
+    CellView view(osgDB::readRefNodeFile(marked, stale.get()).get());
+    ASSERT_TRUE(view.valid());
+    EXPECT_FALSE(highlighted(view.wall()));
+    EXPECT_FALSE(highlighted(view.slab()));
+    EXPECT_TRUE(log.has("names a highlight visitor that its engine has withdrawn"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Caches, NodeMarkCache, ::testing::Values(CacheKind::Plain, CacheKind::Engine),
                          [](const ::testing::TestParamInfo<CacheKind>& info) {
                              return info.param == CacheKind::Plain ? std::string("OsgFileCache") : std::string("EngineFileCache");
@@ -559,6 +641,48 @@ TEST(NodeMarkLoader, ConcurrentReadsEachHighlightTheirOwnCell)
         EXPECT_EQ("deeper/L01+0X+0Y+0Z.osgb.nodemark", view.deeperFile()) << "read " << i;
     }
     EXPECT_FALSE(published->found);
+}
+
+// The engine replaces the registry's options (and its file cache) on the host's thread while pager
+// threads read cells through the pseudo-loader, which reads both: every replacement and every read
+// goes through one lock. Run under ThreadSanitizer (-DLUMORA_SANITIZE=thread) to see it hold.
+TEST(NodeMarkLoader, ReadsWhileTheEngineReplacesTheRegistryOptions)
+{
+    RegistryScope registry;
+    const std::string dir = scratchDirectory("highlight-registry-race");
+    const int kCells = 4;
+    std::vector<std::string> files;
+    for (int i = 0; i < kCells; ++i)
+        files.push_back(writeCell(dir, "c" + std::to_string(i) + ".osgb") + ".nodemark");
+    osg::ref_ptr<MarkNodeHighLightVistor> published = visitorFor({"wall[1]"});
+    osg::ref_ptr<osgDB::Options> options = optionsWith(published.get());
+
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0}, highlightedReads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; reading.load(); ++i)
+            {
+                osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(files[(t + i) % kCells], options.get());
+                CellView view(node.get());
+                ++reads;
+                if (view.valid() && highlighted(view.wall()))
+                    ++highlightedReads;
+            }
+        });
+    // Replacements go on until the readers have read a good number of cells between them.
+    for (int round = 0; round < 2000 && (round < 50 || reads.load() < 60); ++round)
+    {
+        bim::editRegistryOptions([round](osgDB::Options& o) { o.setPluginStringData("round", std::to_string(round)); });
+        if (round % 10 == 0)
+            bim::shareFileCache(dir + "/cache" + std::to_string(round % 20));
+    }
+    reading = false;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(reads.load(), highlightedReads.load()) << "every read found its cell and highlighted it";
 }
 
 } // namespace

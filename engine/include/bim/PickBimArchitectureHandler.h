@@ -22,8 +22,9 @@ namespace TavrinKits {
 // blinks it and reports the id to every registered callback. Picking the blinking element again
 // stops its blink. Registered callbacks stay their owner's: the handler never deletes one.
 //
-// The picked element is only observed: models are replaced and cells expire while it blinks. When
-// the last handler sharing the blink goes, the blink stops and the element is fully opaque again.
+// The picked element is only observed: models are replaced and cells expire while it blinks. The
+// blink belongs to the element once it is installed: when the handler goes, the element goes on
+// blinking (resetPick first stops it).
 class BIM_EXPORT PickBimArchitectureHandler : public osgGA::GUIEventHandler
 {
 public:

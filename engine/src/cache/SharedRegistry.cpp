@@ -6,6 +6,8 @@
 
 #include <bim/MyReadFileCallback.h>
 
+#include <TqEarthKits/SharedRegistryOptions.h>
+
 #include <osgDB/Registry>
 
 #include <mutex>
@@ -36,30 +38,46 @@ Kept& kept()
 
 bool editRegistryOptions(const std::function<void(osgDB::Options&)>& edit)
 {
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    Kept& k = kept();
-    std::lock_guard<std::mutex> lock(k.mutex);
-    osg::ref_ptr<osgDB::Options> previous = registry->getOptions();
-    osg::ref_ptr<osgDB::Options> next = previous.valid() ? previous->cloneOptions() : new osgDB::Options;
-    edit(*next);
-    registry->setOptions(next.get());
+    // Pager threads read the options through the same lock (the "nodemark" pseudo-loader); what
+    // OpenSceneGraph itself read a moment ago stays alive in the kept list.
+    bool created = false;
+    osg::ref_ptr<osgDB::Options> previous;
+    TqEarthUtil::SharedRegistryOptions::change([&](osgDB::Registry& registry) {
+        previous = registry.getOptions();
+        osg::ref_ptr<osgDB::Options> next = previous.valid() ? previous->cloneOptions() : new osgDB::Options;
+        edit(*next);
+        registry.setOptions(next.get());
+        created = !previous.valid();
+    });
     if (previous.valid())
+    {
+        Kept& k = kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
         k.replaced.push_back(previous.get());
-    return !previous.valid();
+    }
+    return created;
 }
 
 osg::ref_ptr<osgDB::FileCache> shareFileCache(const std::string& directory)
 {
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    Kept& k = kept();
-    std::lock_guard<std::mutex> lock(k.mutex);
-    osg::ref_ptr<osgDB::FileCache> current = registry->getFileCache();
-    if (current.valid() && dynamic_cast<ServerFileCache*>(current.get()) && current->getFileCachePath() == directory)
-        return current;
-    osg::ref_ptr<osgDB::FileCache> cache = new ServerFileCache(directory);
-    registry->setFileCache(cache.get());
+    osg::ref_ptr<osgDB::FileCache> current, cache;
+    TqEarthUtil::SharedRegistryOptions::change([&](osgDB::Registry& registry) {
+        current = registry.getFileCache();
+        if (current.valid() && dynamic_cast<ServerFileCache*>(current.get()) && current->getFileCachePath() == directory)
+        {
+            cache = current;
+            current = 0;
+            return;
+        }
+        cache = new ServerFileCache(directory);
+        registry.setFileCache(cache.get());
+    });
     if (current.valid())
+    {
+        Kept& k = kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
         k.replaced.push_back(current.get());
+    }
     return cache;
 }
 
@@ -81,17 +99,25 @@ void withdrawFromRegistry()
         registry->setReadFileCallback(0);
     removeLockedFileSearch();
 
-    if (dynamic_cast<ServerFileCache*>(registry->getFileCache()))
-        registry->setFileCache(0);
-    osgDB::Options* options = registry->getOptions();
-    if (options && (dynamic_cast<ServerFileCache*>(options->getFileCache()) || options->getPluginData(kHighlightVisitorKey)))
-    {
-        osg::ref_ptr<osgDB::Options> cleaned = options->cloneOptions();
-        if (dynamic_cast<ServerFileCache*>(cleaned->getFileCache()))
-            cleaned->setFileCache(0);
-        cleaned->removePluginData(kHighlightVisitorKey);
-        registry->setOptions(cleaned.get());
-    }
+    // Under the lock the pager threads read through; what they took before stays alive with them.
+    osg::ref_ptr<osg::Referenced> droppedCache, droppedOptions;
+    TqEarthUtil::SharedRegistryOptions::change([&](osgDB::Registry& r) {
+        if (dynamic_cast<ServerFileCache*>(r.getFileCache()))
+        {
+            droppedCache = r.getFileCache();
+            r.setFileCache(0);
+        }
+        osgDB::Options* options = r.getOptions();
+        if (options && (dynamic_cast<ServerFileCache*>(options->getFileCache()) || options->getPluginData(kHighlightVisitorKey)))
+        {
+            droppedOptions = options;
+            osg::ref_ptr<osgDB::Options> cleaned = options->cloneOptions();
+            if (dynamic_cast<ServerFileCache*>(cleaned->getFileCache()))
+                cleaned->setFileCache(0);
+            cleaned->removePluginData(kHighlightVisitorKey);
+            r.setOptions(cleaned.get());
+        }
+    });
 
     removeServerReadOnce();
     // Archives and objects the registry keeps may be of this library's classes (zip archives,

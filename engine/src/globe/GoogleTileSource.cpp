@@ -1,6 +1,8 @@
 #include "GoogleTileSource.h"
 #include "SatelliteTileHosts.h"
 
+#include <TqEarthKits/SharedRegistryOptions.h>
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -62,7 +64,7 @@ osg::Image* googleSource::createImage(const TileKey& key, ProgressCallback*)
     const unsigned level = key.getLevelOfDetail();
     const unsigned mirror = static_cast<unsigned>(std::rand() % 4);
     const std::string request = bim::satelliteTileRequest(mirror, x, y, level);
-    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(request, osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(request, TqEarthUtil::SharedRegistryOptions::options().get());
     return image.release();
 }
 
@@ -92,7 +94,7 @@ osg::HeightField* googleSource::createHeightField(const TileKey& key, ProgressCa
     }
 
     const URI uri(location, _options.url().value().context());
-    osg::ref_ptr<osg::Object> object = osgDB::readRefObjectFile(uri.full(), osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Object> object = osgDB::readRefObjectFile(uri.full(), TqEarthUtil::SharedRegistryOptions::options().get());
     osg::HeightField* heightField = dynamic_cast<osg::HeightField*>(object.get());
     if (!heightField)
         return 0;

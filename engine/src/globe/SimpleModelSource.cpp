@@ -5,6 +5,8 @@
 // the map as the layer's options say.
 #include "cache/CachedRead.h"
 
+#include <TqEarthKits/SharedRegistryOptions.h>
+
 #include <osg/CullStack>
 #include <osg/CoordinateSystemNode>
 #include <osg/LOD>
@@ -103,7 +105,7 @@ osg::ref_ptr<osg::Node> SimpleModelSource::readThroughEngineCache() const
         cacheName.replace(cacheName.size() - 3, 3, "osgb");
     // A cached entry that no longer reads is fetched again, as every cached model read of the
     // engine does.
-    return bim::readNodeThroughCache(name, cacheName, osgDB::Registry::instance()->getOptions());
+    return bim::readNodeThroughCache(name, cacheName, TqEarthUtil::SharedRegistryOptions::options().get());
 }
 
 osg::Node* SimpleModelSource::createModelNode(const Map*, const osgDB::Options* dbOptions, ProgressCallback* progress)

@@ -1,5 +1,6 @@
 #include "model/ReaderWriterTBM.h"
 
+#include "model/NativeRootCheck.h"
 #include "model/RoomKeeper.h"
 
 #include <OpenThreads/ScopedLock>
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <istream>
+#include <streambuf>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -127,6 +130,62 @@ osg::ref_ptr<osgDB::ReaderWriter> nativeReaderWriter(bool& notHandled)
     return rw;
 }
 
+// The rest of a stream. False when nothing could be read from it (a stream that failed to open,
+// a folder): the native reader then gives its own answer for it.
+bool readRest(std::istream& in, std::string& bytes)
+{
+    bytes.clear();
+    if (!in.good())
+        return false;
+    // A file stream tells its size: the bytes go into one piece of memory.
+    const std::istream::pos_type start = in.tellg();
+    if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end))
+    {
+        const std::istream::pos_type end = in.tellg();
+        if (end != std::istream::pos_type(-1) && end >= start && end - start < (std::streamoff(1) << 31))
+            bytes.reserve(static_cast<std::size_t>(end - start));
+    }
+    in.clear();
+    if (start != std::istream::pos_type(-1))
+        in.seekg(start);
+    char chunk[65536];
+    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0)
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    return !(bytes.empty() && in.bad());
+}
+
+// An input stream over bytes held in memory, which the native reader may seek in.
+class MemoryStreamBuf : public std::streambuf
+{
+public:
+    explicit MemoryStreamBuf(std::string& bytes)
+    {
+        char* begin = bytes.empty() ? 0 : &bytes[0];
+        setg(begin, begin, begin + bytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        if (!(which & std::ios_base::in))
+            return pos_type(off_type(-1));
+        off_type base = 0;
+        if (dir == std::ios_base::cur)
+            base = gptr() - eback();
+        else if (dir == std::ios_base::end)
+            base = egptr() - eback();
+        const off_type target = base + offset;
+        if (target < 0 || target > egptr() - eback())
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + target, egptr());
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
+
 // A name beside fileName that no other write of this process uses at the same time.
 std::string temporaryNameFor(const std::string& fileName)
 {
@@ -192,11 +251,34 @@ osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(std::istream& fin, con
         return ReadResult::FILE_NOT_FOUND;
 
     OSG_NOTICE << "tbm plugin form stream load file1" << std::endl;
+    // The native reader trusts counts and lengths in the stream: a damaged root could make it take
+    // gigabytes or read on for a very long time. The root is small; it is checked first, and only
+    // a root whose counts and lengths fit its bytes is handed on.
+    std::string bytes;
+    if (!readRest(fin, bytes))
+    {
+        try
+        {
+            return rw->readNode(fin, options);  // a stream that failed: the native reader's answer
+        }
+        catch (const std::exception&)
+        {
+            return ReadResult::ERROR_IN_READING_FILE;
+        }
+    }
+    const std::string damage = checkNativeRoot(bytes.data(), bytes.size());
+    if (!damage.empty())
+    {
+        OSG_WARN << "tbm plugin: the model root is damaged: " << damage << "; it is not read" << std::endl;
+        return ReadResult::ERROR_IN_READING_FILE;
+    }
+    MemoryStreamBuf buffer(bytes);
+    std::istream checked(&buffer);
     ReadResult result(ReadResult::ERROR_IN_READING_FILE);
-    // The native reader trusts counts and lengths in the stream; a damaged file may make it throw.
+    // Whatever the check does not reach may still make the native reader throw.
     try
     {
-        result = rw->readNode(fin, options);
+        result = rw->readNode(checked, options);
     }
     catch (const std::bad_alloc&)
     {

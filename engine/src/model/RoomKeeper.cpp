@@ -65,6 +65,17 @@ bool isPositiveFinite(float value)
     return std::isfinite(value) && value > 0.0f;
 }
 
+bool isLive(const CellSlot& slot)
+{
+    osg::ref_ptr<Room> live;
+    return slot.room.lock(live);
+}
+
+bool isHeld(const CellSlot& slot)
+{
+    return slot.pending && slot.request.valid() && slot.request->referenceCount() > 1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -259,6 +270,22 @@ RoomKeeper::RoomKeeper(const osg::PagedLOD& source) : osg::PagedLOD(source, osg:
 
 RoomKeeper::~RoomKeeper() {}
 
+bool RoomKeeper::addChild(osg::Node* child)
+{
+    if (!osg::PagedLOD::addChild(child))
+        return false;
+    Arrival arrival;
+    arrival.node = child;
+    for (unsigned int fi : pendingFiles)
+    {
+        CellSlots::const_iterator slot = slots.find(fi);
+        if (slot != slots.end() && isHeld(slot->second))
+            arrival.heldFiles.push_back(fi);
+    }
+    arrivals.push_back(arrival);
+    return true;
+}
+
 int RoomKeeper::cellFileIndex(const std::string& key) const
 {
     const unsigned int fi = cells.indexOf(key);
@@ -292,13 +319,13 @@ void stampCell(RoomKeeper& keeper, unsigned int fi, double time, unsigned int fr
 
 bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
 {
-    if (!child || dynamic_cast<Room*>(child) || keeper.rejected.count(child))
+    if (!child || dynamic_cast<Room*>(child))
         return false;
-    // Anything else that arrived and is no LOD is no cell: kept aside like an unusable cell.
+    // Anything else that arrived and is no LOD is no cell.
     osg::LOD* lod = dynamic_cast<osg::LOD*>(child);
     if (!lod)
     {
-        keeper.rejected.insert(child);
+        OSG_WARN << "room paging: a loaded cell \"" << child->getName() << "\" is no LOD; it is not drawn" << std::endl;
         return false;
     }
 
@@ -306,7 +333,6 @@ bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
     if (!lod->getUserValue("CenterList", centerList))
     {
         OSG_WARN << "room paging: cell \"" << lod->getName() << "\" has no \"CenterList\"; it is not drawn" << std::endl;
-        keeper.rejected.insert(child);
         return false;
     }
 
@@ -316,7 +342,6 @@ bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
     {
         OSG_WARN << "room paging: a loaded cell is named \"" << lod->getName()
                  << "\", which is no cell of this model; it is not drawn" << std::endl;
-        keeper.rejected.insert(child);
         return false;
     }
     CellSlot& slot = keeper.slots[fi];
@@ -324,16 +349,12 @@ bool wrapRoom(RoomKeeper& keeper, osg::Node* child)
     if (slot.room.lock(live))
     {
         OSG_WARN << "room paging: cell \"" << lod->getName() << "\" arrived twice; the copy is not drawn" << std::endl;
-        keeper.rejected.insert(child);
         return false;
     }
 
     osg::ref_ptr<Room> room = new Room(*lod);
     if (!parseCenterList(centerList, room->centers))
-    {
-        keeper.rejected.insert(child);
         return false;
-    }
     slot.room = room.get();
     keeper.replaceChild(child, room.get());
     return true;
@@ -373,77 +394,126 @@ void requestCell(RoomKeeper& keeper, float weight, osg::NodeVisitor& nv, unsigne
 
 namespace {
 
-bool isLive(const CellSlot& slot)
+// An arrival this traversal could not make a live cell, and the files it may have come from.
+struct UnusableArrival
 {
-    osg::ref_ptr<Room> live;
-    return slot.room.lock(live);
-}
+    std::string name;
+    std::vector<unsigned int> candidates;
+};
 
-// Requests the pager has let go of while they were still being renewed (requested in the
-// previous frame), for cells that did not become live: either the read failed, or what arrived
-// could not be made a live cell. Arrivals rejected in this traversal tell which: one named as the
-// file's cell is that cell's; the others are counted against the files still unexplained. A file
-// whose arrival was unusable is never asked for again (read once, warned once); a file whose
-// read failed is asked for again after a few seconds.
-void settleReleasedRequests(RoomKeeper& keeper, const osg::FrameStamp* frameStamp, const std::vector<std::string>& rejectedNames)
+// Requests the pager has let go of, for cells that did not become live: either the read failed,
+// or what arrived could not be made a live cell. Each unusable arrival is traced to its file: the
+// file listing the cell it is named as, else the one file whose request was held when it arrived
+// and has been let go since (the pager merges a cell while it still holds its request, and a
+// failed read lets go of its request without an arrival). A file traced to an unusable arrival is
+// never asked for again (read once, warned once); a file let go of without an arrival is a read
+// that failed, asked for again after a few seconds. When the trace stays ambiguous (a read failed
+// between another file's merge and this traversal), the files in doubt are asked again one after
+// the other, so that each answer is told apart.
+void settleReleasedRequests(RoomKeeper& keeper, const osg::FrameStamp* frameStamp, std::vector<UnusableArrival>& unusable)
 {
-    if (keeper.pendingFiles.empty())
-        return;
-    std::vector<unsigned int> released;
+    std::vector<unsigned int> letGo;     // every file whose request was let go of since the last traversal
+    std::vector<unsigned int> released;  // those renewed up to the last frame whose cell is not live
     std::size_t kept = 0;
     for (std::size_t k = 0; k < keeper.pendingFiles.size(); ++k)
     {
         const unsigned int fi = keeper.pendingFiles[k];
         RoomKeeper::CellSlot& slot = keeper.slots[fi];
-        if (slot.pending && slot.request.valid() && slot.request->referenceCount() > 1)
+        if (isHeld(slot))
         {
             keeper.pendingFiles[kept++] = fi;
             continue;
         }
         slot.pending = false;
-        if (!frameStamp || slot.lastRequestFrame + 1 != frameStamp->getFrameNumber())
+        if (isLive(slot))
             continue;
-        if (!isLive(slot))
+        letGo.push_back(fi);
+        if (frameStamp && slot.lastRequestFrame + 1 == frameStamp->getFrameNumber())
             released.push_back(fi);
     }
     keeper.pendingFiles.resize(kept);
-    if (released.empty())
+    if (released.empty() && unusable.empty())
         return;
 
+    const auto contains = [](const std::vector<unsigned int>& list, unsigned int fi) {
+        return std::find(list.begin(), list.end(), fi) != list.end();
+    };
+    for (UnusableArrival& arrival : unusable)
+    {
+        const unsigned int named = keeper.cells.indexOf(arrival.name);
+        if (named != CellTable::npos && contains(letGo, named))
+        {
+            arrival.candidates.assign(1, named);
+            continue;
+        }
+        std::vector<unsigned int> candidates;
+        for (unsigned int fi : arrival.candidates)
+            if (contains(letGo, fi))
+                candidates.push_back(fi);
+        arrival.candidates.swap(candidates);
+    }
+
     const auto markBroken = [&keeper](unsigned int fi) {
-        keeper.slots[fi].broken = true;
+        RoomKeeper::CellSlot& slot = keeper.slots[fi];
+        if (slot.broken)
+            return;
+        slot.broken = true;
+        slot.request = 0;
         OSG_WARN << "room paging: cell file \"" << keeper.getDatabasePath() << keeper.getFileName(fi)
                  << "\" gave no usable cell; it is not requested again" << std::endl;
     };
 
-    std::size_t unexplained = 0;
-    for (const std::string& name : rejectedNames)
+    // Arrivals traced to one file break that file, which then explains no other arrival.
+    std::vector<unsigned int> broken;
+    for (bool traced = true; traced;)
     {
-        const unsigned int namedFile = keeper.cells.indexOf(name);
-        std::vector<unsigned int>::iterator named = std::find(released.begin(), released.end(), namedFile);
-        if (named == released.end())
+        traced = false;
+        for (UnusableArrival& arrival : unusable)
         {
-            ++unexplained;
-            continue;
+            std::vector<unsigned int>& c = arrival.candidates;
+            c.erase(std::remove_if(c.begin(), c.end(), [&](unsigned int fi) { return contains(broken, fi); }), c.end());
+            if (c.size() != 1)
+                continue;
+            broken.push_back(c.front());
+            markBroken(c.front());
+            c.clear();
+            traced = true;
         }
-        markBroken(*named);
-        released.erase(named);
     }
-    // Every file left has an unusable arrival to account for it: all are broken. Fewer arrivals
-    // than files cannot say which read failed; each is asked again, and an unusable file shows
-    // itself when it arrives alone.
-    const bool allBroken = unexplained >= released.size();
-    const double time = frameStamp->getReferenceTime();
+    // The files still in doubt; as many arrivals as files means every one of them is broken.
+    std::vector<unsigned int> doubtful;
+    std::size_t untraced = 0;
+    for (const UnusableArrival& arrival : unusable)
+    {
+        if (arrival.candidates.empty())
+            continue;
+        ++untraced;
+        for (unsigned int fi : arrival.candidates)
+            if (!contains(doubtful, fi))
+                doubtful.push_back(fi);
+    }
+    if (untraced >= doubtful.size())
+    {
+        for (unsigned int fi : doubtful)
+            markBroken(fi);
+        doubtful.clear();
+    }
+
+    const double time = frameStamp ? frameStamp->getReferenceTime() : 0.0;
+    const auto askAgainLater = [&](unsigned int fi, double delay) {
+        RoomKeeper::CellSlot& slot = keeper.slots[fi];
+        slot.retryTime = time + delay;
+        slot.request = 0;
+    };
+    // Spread over one back-off, so that they do not come back together again.
+    for (std::size_t k = 0; k < doubtful.size(); ++k)
+        askAgainLater(doubtful[k], kReadRetryDelay * (1.0 + double(k) / double(doubtful.size())));
     for (unsigned int fi : released)
     {
-        if (allBroken)
-        {
-            markBroken(fi);
-            continue;
-        }
         RoomKeeper::CellSlot& slot = keeper.slots[fi];
-        slot.retryTime = time + kReadRetryDelay;
-        slot.request = 0;
+        if (slot.broken || contains(doubtful, fi))
+            continue;
+        askAgainLater(fi, kReadRetryDelay);
         if (!slot.readFailed)
             OSG_WARN << "room paging: cell file \"" << keeper.getDatabasePath() << keeper.getFileName(fi)
                      << "\" could not be read; it is asked for again every " << kReadRetryDelay << " s while needed"
@@ -476,23 +546,43 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
         return;
     }
 
-    // Cells that arrived since the last traversal become Rooms, stamped on arrival.
-    std::vector<std::string> rejectedNames;
+    // Cells that arrived since the last traversal become Rooms, stamped on arrival. What cannot be
+    // made a live cell is dropped at once: it is never drawn, and the file it came from is not
+    // read again.
+    std::vector<UnusableArrival> unusable;
+    osg::NodeList dropped;
     for (unsigned int i = 0; i < _children.size(); ++i)
     {
         osg::Node* child = _children[i].get();
-        const std::size_t rejectedBefore = rejected.size();
+        if (dynamic_cast<Room*>(child))
+            continue;
         if (wrapRoom(*this, child))
         {
             const int fi = cellFileIndex(_children[i]->getName());
             if (fi >= 0)
                 stampCell(*this, static_cast<unsigned int>(fi), time, frame);
+            continue;
         }
-        else if (rejected.size() != rejectedBefore)
-            rejectedNames.push_back(child->getName());
+        UnusableArrival arrival;
+        arrival.name = child->getName();
+        for (const Arrival& a : arrivals)
+        {
+            osg::ref_ptr<osg::Node> node;
+            if (a.node.lock(node) && node.get() == child)
+                arrival.candidates = a.heldFiles;
+        }
+        unusable.push_back(arrival);
+        dropped.push_back(child);
+    }
+    arrivals.clear();
+    for (const osg::ref_ptr<osg::Node>& child : dropped)
+    {
+        const unsigned int index = getChildIndex(child.get());
+        if (index < _children.size())
+            osg::Group::removeChildren(index, 1);
     }
 
-    settleReleasedRequests(*this, frameStamp, rejectedNames);
+    settleReleasedRequests(*this, frameStamp, unusable);
 
     const osg::Vec3 v = nv.getViewPoint();
     for (std::set<int>::const_iterator level = levels.begin(); level != levels.end(); ++level)

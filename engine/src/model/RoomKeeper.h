@@ -27,6 +27,8 @@ class Room;
 // arrive. Each cell's pager bookkeeping (time stamp, frame, expiry minima, request handle) lives
 // in the per-range slot of its own file index. The keeper stamps and refreshes those slots
 // itself, because the pager writes its merge stamps into the slot numbered by the child count.
+// What arrives and cannot be made a live cell is dropped, and its file is not asked for again; a
+// read that failed is asked for again after a few seconds.
 class BIM_EXPORT RoomKeeper : public osg::PagedLOD
 {
 public:
@@ -34,6 +36,11 @@ public:
 
     virtual void traverse(osg::NodeVisitor& nv);
     virtual bool removeExpiredChildren(double expiryTime, unsigned int expiryFrame, osg::NodeList& removedChildren);
+    // The pager merges a loaded cell with addChild while it still holds that cell's request: the
+    // keeper notes which of its requests were still held then, to tell later which file an
+    // unusable arrival came from.
+    using osg::PagedLOD::addChild;
+    virtual bool addChild(osg::Node* child);
 
     // The keeper's own bookkeeping of each cell file it has used, by file index.
     typedef ::CellSlot CellSlot;
@@ -49,9 +56,14 @@ public:
     // File indices whose slot is pending.
     std::vector<unsigned int> pendingFiles;
 
-    // Children that arrived and could not be made Rooms. They stay children (a visitor that
-    // traverses all children still reaches them) but are not tried again on every frame.
-    std::set<osg::ref_ptr<osg::Node> > rejected;
+    // A child that arrived since the last active traversal, with the files whose requests were
+    // still held when it arrived (one of them is the file it was read from).
+    struct Arrival
+    {
+        osg::observer_ptr<osg::Node> node;
+        std::vector<unsigned int> heldFiles;
+    };
+    std::vector<Arrival> arrivals;
 
     // Number of cell files the keeper has given up on.
     unsigned int getNumBrokenCells() const;
@@ -110,7 +122,8 @@ BIM_EXPORT int findFileNameIndex(const osg::PagedLOD& plod, const std::string& n
 BIM_EXPORT int cellIndexOf(float a, float s);
 
 // Steps of RoomKeeper::traverse.
-// Wraps one child LOD into a Room; returns false when the child stays as it is.
+// Wraps one child LOD into a Room. Returns false for a child that is a Room already, and, with a
+// warning saying why, for one that cannot be made a live cell (the traversal then drops it).
 BIM_EXPORT bool wrapRoom(RoomKeeper& keeper, osg::Node* child);
 // Asks the visitor's database request handler for the cell of file index fi.
 BIM_EXPORT void requestCell(RoomKeeper& keeper, float weight, osg::NodeVisitor& nv, unsigned int fi);

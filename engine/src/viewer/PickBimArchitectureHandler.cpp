@@ -14,19 +14,6 @@
 #include <iostream>
 
 namespace TavrinKits {
-namespace {
-
-// True when blink is the node's update callback or nested somewhere behind it.
-bool carriesCallback(const osg::Node& node, const osg::Callback* blink)
-{
-    for (const osg::Callback* cb = node.getUpdateCallback(); cb; cb = cb->getNestedCallback())
-        if (cb == blink)
-            return true;
-    return false;
-}
-
-} // namespace
-
 PickBimArchitectureHandler::PickBimArchitectureHandler()
     : pickRoot(new osg::Group)
     , callAll(true)
@@ -47,17 +34,10 @@ PickBimArchitectureHandler::PickBimArchitectureHandler(const PickBimArchitecture
 {
 }
 
-PickBimArchitectureHandler::~PickBimArchitectureHandler()
-{
-    // A blink left on its element would go on for ever with nobody to stop it. Copies of this
-    // handler share the blink: only the last of them stops it.
-    osg::ref_ptr<osg::Node> node;
-    if (!pickedNode.lock(node) || !blink.valid())
-        return;
-    const int installed = carriesCallback(*node, blink.get()) ? 1 : 0;
-    if (blink->referenceCount() - installed <= 1)
-        stopBlink(node.get());
-}
+// The blink, the callbacks and the pick root are released. An element that blinks goes on blinking:
+// its update callback holds the blink, and the host stops it, if it wants to, with resetPick or
+// removeCallBack before the handler goes.
+PickBimArchitectureHandler::~PickBimArchitectureHandler() {}
 
 bool PickBimArchitectureHandler::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa)
 {

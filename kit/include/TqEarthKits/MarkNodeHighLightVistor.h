@@ -3,6 +3,7 @@
 
 #include <osg/NodeVisitor>
 
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -20,8 +21,8 @@ namespace TqEarthUtil {
 // PagedLOD, so that the database pager loads those children through the kit's "nodemark"
 // pseudo-loader, which applies the same names to each cell as it arrives. The pseudo-loader finds
 // the names through the plug-in data "HighLightVistor" of the read's options: a plain pointer to a
-// visitor published with PublishedHighlightVisitors, which its owner no longer changes once it is
-// stored there.
+// visitor that its owner keeps alive and no longer changes while reads use it (an engine publishes
+// its visitor with PublishedHighlightVisitors first).
 class MarkNodeHighLightVistor : public osg::NodeVisitor
 {
 public:
@@ -42,6 +43,11 @@ public:
     void printElement();
     // Accepted for callers that name a highlight file; the names come from the set only.
     void setHighlightByFile(const std::string& fileName);
+
+    // Allocation through the kit: the memory of a visitor withdrawn from
+    // PublishedHighlightVisitors is kept, not reused, after the visitor is freed.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* address);
 
     // Test hook: visitors alive in the process now.
     static long liveCount();

@@ -518,7 +518,7 @@ TEST(RoomArrival, ABrokenCellIsAskedForOnceAndWarnedAboutOnce)
         }
         EXPECT_EQ(1u, pager->requests.size()) << c.what << ": asked for again";
         EXPECT_EQ(1u, keeper->getNumBrokenCells()) << c.what;
-        EXPECT_EQ(1u, keeper->getNumChildren()) << c.what << ": kept once";
+        EXPECT_EQ(0u, keeper->getNumChildren()) << c.what << ": an unusable cell is not kept";
         EXPECT_EQ(1u, log.linesWith("gave no usable cell").size()) << c.what;
         if (c.warning)
             EXPECT_EQ(1u, log.linesWith(c.warning).size()) << c.what << ": warned on every frame";
@@ -608,6 +608,68 @@ TEST(RoomArrival, AnUnusableArrivalNamedAsItsCellIsTheBrokenOne)
     EXPECT_EQ(2, pager->newRequests["L00-1X+0Y+0Z.osgb"]) << "the failed read is asked again";
     EXPECT_EQ(1u, log.linesWith("gave no usable cell").size());
     EXPECT_EQ(1u, log.linesWith("could not be read").size());
+}
+
+// A failed read and an unusable arrival in one pass, the arrival named as no cell: the unusable
+// file is read once and warned about once, the failed read is asked for again after its back-off
+// (the server stays down), and neither leaves a child behind. When the failure comes after the
+// merge (both let go of before the keeper's next traversal) the two cannot be told apart at once:
+// each is asked again on its own, and the unusable file is read a second time.
+TEST(RoomArrival, AnUnusableArrivalAndAFailedReadInOnePassAreToldApart)
+{
+    struct Case
+    {
+        const char* what;
+        bool failureFirst;   // the failed read is let go of before the unusable cell is merged
+        int unusableReads;
+    } cases[] = {
+        {"failure before the merge", true, 1},
+        {"failure after the merge", false, 2},
+    };
+    const std::string failing = "L00-1X+0Y+0Z.osgb", unusable = "L00+1X+0Y+0Z.osgb", good = "L00+0X+0Y+0Z.osgb";
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        osg::ref_ptr<RoomKeeper> keeper = keeperOver(rowKeys(0, -1, 1), "10;");
+        osg::ref_ptr<RecordingPager> pager = new RecordingPager;
+        const auto notACell = []() {
+            osg::ref_ptr<osg::LOD> cell = simpleCell("NotACell", osg::Vec3(10, 0, 0));
+            return cell;
+        };
+        unsigned int frame = 1;
+        double time = 0.0;
+        visit(*keeper, *pager, osg::Vec3(), frame, time);
+        ASSERT_EQ(3u, pager->inFlight.size()) << c.what;
+        pager->deliver(*keeper, good, simpleCell("L00+0X+0Y+0Z", osg::Vec3()).get(), time, frame + 1);
+        // 60 s of 20 ms frames; every read of the failing file fails, every read of the unusable
+        // file gives the root named NotACell, both within the pass after they were asked for.
+        while (time < 60.0)
+        {
+            const bool failNow = pager->inFlight.count(failing) != 0;
+            if (failNow && c.failureFirst)
+                pager->fail(failing);
+            if (pager->inFlight.count(unusable))
+                pager->deliver(*keeper, unusable, notACell().get(), time, frame + 1);
+            if (failNow && !c.failureFirst)
+                pager->fail(failing);
+            ++frame;
+            time += 0.02;
+            visit(*keeper, *pager, osg::Vec3(), frame, time);
+        }
+
+        EXPECT_EQ(c.unusableReads, pager->newRequests[unusable]) << c.what << ": reads of the unusable file";
+        EXPECT_GE(pager->newRequests[failing], 18) << c.what << ": the failed read is asked for again every 3 s";
+        EXPECT_LE(pager->newRequests[failing], 21) << c.what << ": the failed read is asked for only after its back-off";
+        EXPECT_EQ(1, pager->newRequests[good]) << c.what;
+        EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z"}), childNames(*keeper)) << c.what << ": children left";
+        EXPECT_EQ(1u, keeper->getNumBrokenCells()) << c.what;
+        EXPECT_TRUE(keeper->slots[keeper->cellFileIndex("L00+1X+0Y+0Z")].broken) << c.what;
+        EXPECT_EQ(1u, log.linesWith("gave no usable cell").size()) << c.what;
+        EXPECT_EQ(1u, log.linesWith("L00+1X+0Y+0Z.osgb\" gave no usable cell").size()) << c.what;
+        EXPECT_EQ(std::size_t(c.unusableReads), log.linesWith("\"NotACell\", which is no cell").size()) << c.what;
+        EXPECT_EQ(1u, log.linesWith("could not be read").size()) << c.what;
+        EXPECT_EQ(1u, log.linesWith("L00-1X+0Y+0Z.osgb\" could not be read").size()) << c.what;
+    }
 }
 
 TEST(RoomArrival, ASecondCopyOfALiveCellIsNotUsed)

@@ -306,9 +306,35 @@ TEST_F(PagingViewerTest, ABrokenCellIsReadOnce)
         frame(osg::Vec3());
     EXPECT_EQ(1, reads->count("L00+0X+0Y+0Z"));
     EXPECT_EQ(1u, keeper->getNumBrokenCells());
-    EXPECT_EQ(3u, keeper->getNumChildren()) << "the broken cell is kept once, not again on every frame";
+    EXPECT_EQ(2u, keeper->getNumChildren()) << "the broken cell is not kept";
     EXPECT_EQ(1u, log.linesWith("read center error: 1,2;").size());
     EXPECT_EQ(cellsAt(0, {-1, 1}), resident());
+}
+
+// With the viewer's own pager: a cell file whose root is named as no cell, read beside a cell whose
+// reads always fail. The unusable file is read once and is not kept; the failing one is asked for
+// again after each back-off.
+TEST_F(PagingViewerTest, AnUnusableCellBesideAFailingReadIsReadOnce)
+{
+    LogCapture log;
+    reads->failFirstReads("L00-1X+0Y+0Z", 1000);
+    makeModel("rooms_unusable_and_failing", row(0, -1, 1), "10;");
+    std::string error;
+    ASSERT_TRUE(lumora::writeNodeAtomically(*simpleCell("NotACell", osg::Vec3(10, 0, 0)), dir + "/L00+1X+0Y+0Z.osgb", &error))
+        << error;
+    ASSERT_TRUE(waitFor(osg::Vec3(), cellsAt(0, {0}))) << text(resident());
+    // Until the failing file has been asked for twice more, each after its back-off.
+    for (int i = 0; i < 20000 && reads->count("L00-1X+0Y+0Z") < 3; ++i)
+    {
+        frame(osg::Vec3());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(3, reads->count("L00-1X+0Y+0Z"));
+    EXPECT_EQ(1, reads->count("L00+1X+0Y+0Z")) << "the unusable file is read once";
+    EXPECT_EQ(std::vector<std::string>({"L00+0X+0Y+0Z"}), childNames(*keeper)) << "nothing unusable stays";
+    EXPECT_EQ(1u, keeper->getNumBrokenCells());
+    EXPECT_EQ(1u, log.linesWith("L00+1X+0Y+0Z.osgb\" gave no usable cell").size());
+    EXPECT_EQ(1u, log.linesWith("L00-1X+0Y+0Z.osgb\" could not be read").size());
 }
 
 // A read that fails is asked for again a few seconds later, and the cell then pages in.

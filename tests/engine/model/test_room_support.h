@@ -122,16 +122,16 @@ public:
         inFlight[fileName] = databaseRequest;
     }
 
-    // The pager's merge: it lets go of the request, writes its stamps into the slot numbered by
-    // the parent's child count (and clears that slot's request), then appends the loaded node.
+    // The pager's merge: it writes its stamps into the slot numbered by the parent's child count
+    // (and clears that slot's request), appends the loaded node, and then lets go of the request.
     void deliver(osg::PagedLOD& parent, const std::string& fileName, osg::Node* loaded, double time, unsigned int frame)
     {
-        inFlight.erase(fileName);
         const unsigned int slot = parent.getNumChildren();
         parent.setTimeStamp(slot, time);
         parent.setFrameNumber(slot, frame);
         parent.getDatabaseRequest(slot) = 0;
         parent.addChild(loaded);
+        inFlight.erase(fileName);
     }
 
     // A read that gave nothing: the pager lets go of the request without a merge.

@@ -98,7 +98,9 @@ TEST_F(PickLifetime, PickedElementFreedByTheNextModelIsNeverTouched)
     EXPECT_EQ(recorder->ids, std::vector<int>({10, 20, 10})) << "a pick after the blinking element went";
 }
 
-TEST_F(PickLifetime, BlinkStopsWithTheEngine)
+// The element the engine's handler made blink goes on blinking after the handler went: its update
+// callback holds the blink. A host that wants it stopped calls resetPick first.
+TEST_F(PickLifetime, BlinkGoesOnAfterTheEngine)
 {
     osg::ref_ptr<osg::Geode> wall = addBox("wall[5]", osg::Vec3d(0, 0, 0), 8.0f, kRed);
     frames(1);
@@ -107,11 +109,10 @@ TEST_F(PickLifetime, BlinkStopsWithTheEngine)
     record(0.7, osg::Vec3d(0, -4, 0), osg::Vec4ub(255, 0, 0, 255), wall.get()); // has dimmed once
 
     engine.reset();
-    EXPECT_FALSE(wall->getUpdateCallback()) << "no blink outlives the engine's handler";
-    EXPECT_TRUE(noBlendColour(wall.get())) << "the element is back at full opacity";
+    EXPECT_TRUE(wall->getUpdateCallback()) << "the element goes on blinking after the engine's handler";
 }
 
-TEST_F(PickLifetime, CopiesOfAHandlerShareOneBlinkUntilTheLastGoes)
+TEST_F(PickLifetime, CopiesOfAHandlerShareOneBlinkThatOutlivesThem)
 {
     engine->QueryModelID(false);
     osg::ref_ptr<osg::Geode> wall = addBox("wall[6]", osg::Vec3d(0, 0, 0), 8.0f, kRed);
@@ -130,8 +131,11 @@ TEST_F(PickLifetime, CopiesOfAHandlerShareOneBlinkUntilTheLastGoes)
 
     engine->viewer.removeEventHandler(handler.get());
     handler = 0;
-    EXPECT_FALSE(wall->getUpdateCallback()) << "the last handler took the blink with it";
-    EXPECT_TRUE(noBlendColour(wall.get()));
+    ASSERT_TRUE(wall->getUpdateCallback()) << "the blink stays on the element after the last handler";
+    const std::vector<Sample> samples = record(1.2, osg::Vec3d(0, -4, 0), osg::Vec4ub(255, 0, 0, 255), wall.get());
+    ASSERT_FALSE(samples.empty());
+    EXPECT_FALSE(toggles(samples, samples.front().dim).empty())
+        << "the element goes on blinking with no handler left";
 }
 
 // The blink's toggle state is shared by every blink of the library, each timing itself by its own
