@@ -1,9 +1,10 @@
 #include "CachedRead.h"
 
+#include <TqEarthKits/SharedRegistryOptions.h>
+
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
-#include <osgDB/Registry>
 
 namespace bim {
 
@@ -22,9 +23,11 @@ osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const o
 osg::ref_ptr<osg::Node> readNodeThroughCache(const std::string& address, const std::string& name,
                                             const osgDB::Options* options)
 {
-    osgDB::FileCache* cache = options ? options->getFileCache() : 0;
+    // Globe model reads come here on pager threads: the registry's cache is taken under the lock
+    // its replacements take.
+    osg::ref_ptr<osgDB::FileCache> cache = options ? options->getFileCache() : 0;
     if (!cache)
-        cache = osgDB::Registry::instance()->getFileCache();
+        cache = TqEarthUtil::SharedRegistryOptions::fileCache();
     if (!cache || !cache->isFileAppropriateForFileCache(name))
         return osgDB::readRefNodeFile(address, options);
 

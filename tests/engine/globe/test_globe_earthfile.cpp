@@ -271,6 +271,9 @@ TEST(GlobeEarthFile, FilePathsChangeUnderTheSearchLockAndOnce)
             ++searches;
         }
     });
+    // The reads start once the searching has: on a loaded machine the thread may start late.
+    while (searches.load() == 0)
+        std::this_thread::yield();
     const size_t before = osgDB::Registry::instance()->getDataFilePathList().size();
     for (int round = 0; round < 25; ++round)
         for (const std::string& file : files)
