@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -26,12 +27,30 @@ namespace {
 const char* const kDemolition = "\xE6\x8B\x86";
 
 // Collects every geode reachable from a node, without entering nodes whose mask is 0, each once
-// and in address order. The node keeps them alive while they are used.
+// and in address order. The node keeps them alive while they are used. A mask another control's
+// playback wrote is not the model's: an element that playback hid is entered all the same.
 class NC : public osg::NodeVisitor
 {
 public:
-    NC() : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN) {}
-    void apply(osg::Geode& geode) override { geodes.push_back(&geode); }
+    typedef std::function<bool(osg::Node&)> HiddenByOtherControl;
+
+    explicit NC(HiddenByOtherControl hidden = HiddenByOtherControl())
+        : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
+        , _hidden(std::move(hidden))
+    {
+        if (_hidden)
+            setNodeMaskOverride(0xFFFFFFFFu);
+    }
+    void apply(osg::Node& node) override
+    {
+        if (entered(node))
+            traverse(node);
+    }
+    void apply(osg::Geode& geode) override
+    {
+        if (entered(geode))
+            geodes.push_back(&geode);
+    }
     void sort()
     {
         std::sort(geodes.begin(), geodes.end());
@@ -39,6 +58,14 @@ public:
     }
 
     LargeVector<osg::Geode*> geodes;
+
+private:
+    bool entered(osg::Node& node)
+    {
+        return !_hidden || (getTraversalMask() & node.getNodeMask()) != 0 || _hidden(node);
+    }
+
+    HiddenByOtherControl _hidden;
 };
 
 void readDates(const Json::Value& element, ProgressControl::ProgressControlGroup& task, int flags)
@@ -225,6 +252,7 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
             if (element["summary"].asBool())
                 continue;
             osg::ref_ptr<ProgressControlGroup> task = new ProgressControlGroup;
+            task->owner = control->groupOwner;
             task->isDemolition = element["type"].asString().find(kDemolition) != std::string::npos ? 1 : 0;
             task->wbs = element["wbs"].asString();
             task->name = element["name"].asString();
@@ -287,7 +315,13 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 codes[c].group->reserveElements(listedCount[c]);
         }
 
-        NC collector;
+        NC::HiddenByOtherControl hidden;
+        if (ElementTable::severalControls())
+        {
+            ElementTable* table = control->elements.get();
+            hidden = [table](osg::Node& n) { return table->hiddenByOtherControl(n); };
+        }
+        NC collector(hidden);
         node->accept(collector);
         collector.sort();
 
@@ -325,6 +359,7 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 ++it;
         }
         control->elements->finishAppending(control->tasks);
+        control->indexedChildChanges = control->groupOwner->childChanges.load();
         control->indexCodes();
 
         std::string start, end;
@@ -363,6 +398,7 @@ bool ProgressControl::loadTasks(const std::string& json, int flags)
             readDates(element, *task->second, flags);
             // The next evaluation judges every task against the new dates.
             days->invalidate();
+            evaluateAll = true;
         }
     }
     catch (const std::exception& e)
