@@ -706,10 +706,9 @@ void ProgressControl::ElementTable::commit(const std::vector<ProgressControl::Pr
             osg::Node* node = _nodes[slot].get();
             const unsigned int mask = _pendingMask[slot];
             if (node->getNodeMask() != mask)
-            {
                 node->setNodeMask(mask);
-                _maskWritten[slot] = 1;
-            }
+            // The mask is the playback's while the element keeps it.
+            _maskWritten[slot] = 1;
             _writtenMask[slot] = mask;
         }
         if (_tintStamp[slot] == _stamp)
