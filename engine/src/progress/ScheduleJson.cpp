@@ -10,7 +10,8 @@
 
 namespace {
 
-std::unique_ptr<Json::CharReader> scheduleReader()
+// The reader of schedules; a byte-order mark is skipped at the start of a whole text only.
+std::unique_ptr<Json::CharReader> scheduleReader(bool wholeText)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -24,7 +25,7 @@ std::unique_ptr<Json::CharReader> scheduleReader()
     builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = false;
     builder["allowSpecialFloats"] = false;
-    builder["skipBom"] = true;
+    builder["skipBom"] = wholeText;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
@@ -117,9 +118,12 @@ bool skipSpace(const char*& p, const char* end)
             const char* close = p + 2;
             while (close + 1 < end && !(close[0] == '*' && close[1] == '/'))
                 ++close;
-            if (close + 1 >= end)
+            if (close + 1 < end)
+                p = close + 2;
+            else if (p + 2 < end && end[-1] == '/')
+                p = end;   // the reader also takes a text's last '/' for the comment's end
+            else
                 return false;
-            p = close + 2;
         }
         else if (c == '/' && p + 1 < end && p[1] == '/')
         {
@@ -134,11 +138,13 @@ bool skipSpace(const char*& p, const char* end)
 }
 
 // Moves to the end of one array element: the ',' or closing bracket at its own depth, or the end
-// of the text. Strings and comments are stepped over; whether the element is sound is left to
-// the reader. Gives up (false) at nesting deeper than the reader takes.
-bool findElementEnd(const char*& p, const char* end)
+// of the text (the reader takes a zero byte between values for the end too). Strings and comments
+// are stepped over; whether the element is sound is left to the reader. Gives up (false) at
+// nesting deeper than the reader takes.
+bool findElementEnd(const char*& p, const char* end, bool& sawComment)
 {
     int depth = 0;
+    sawComment = false;
     while (p < end)
     {
         const char c = *p;
@@ -153,6 +159,7 @@ bool findElementEnd(const char*& p, const char* end)
         }
         if (c == '/' && p + 1 < end && (p[1] == '*' || p[1] == '/'))
         {
+            sawComment = true;
             if (!skipSpace(p, end))
                 p = end;
             continue;
@@ -168,7 +175,7 @@ bool findElementEnd(const char*& p, const char* end)
                 return true;
             --depth;
         }
-        else if (c == ',' && depth == 0)
+        else if ((c == ',' && depth == 0) || c == '\0')
             return true;
         ++p;
     }
@@ -179,7 +186,7 @@ bool findElementEnd(const char*& p, const char* end)
 
 bool parseScheduleJson(const std::string& text, Json::Value& root, std::string& error)
 {
-    std::unique_ptr<Json::CharReader> reader = scheduleReader();
+    std::unique_ptr<Json::CharReader> reader = scheduleReader(true);
     const char* begin = text.data();
     return parseRange(*reader, begin, begin + text.size(), root, error);
 }
@@ -197,34 +204,40 @@ bool readScheduleElements(const std::string& text, const std::function<bool(cons
     if (!isArray)
         return parseScheduleJson(text, otherRoot, error);
 
-    std::unique_ptr<Json::CharReader> reader = scheduleReader();
+    std::unique_ptr<Json::CharReader> reader = scheduleReader(false);
     bool giving = true;
     Json::Value element;
+    // An empty array is "[" and "]" with white space between, not comments (as the reader has it).
     p = first + 1;
-    if (!skipSpace(p, end))
-    {
-        error = errorAt(begin, p, "Syntax error: value, object or array expected.");
-        return false;
-    }
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        ++p;
     if (p < end && *p == ']')
         ++p;
     else
     {
+        // The rest of the text read whole, from the element `given` on.
+        auto readWhole = [&](Json::ArrayIndex given) {
+            Json::Value root;
+            if (!parseScheduleJson(text, root, error))
+                return false;
+            for (Json::ArrayIndex i = given; giving && i < root.size(); ++i)
+                giving = each(root[i]);
+            return true;
+        };
         for (Json::ArrayIndex given = 0;; ++given)
         {
             const char* elementBegin = p;
-            if (!findElementEnd(p, end))
-            {
-                // Nesting this deep is read whole, as the reader's own depth limit decides.
-                Json::Value root;
-                if (!parseScheduleJson(text, root, error))
-                    return false;
-                for (Json::ArrayIndex i = given; giving && i < root.size(); ++i)
-                    giving = each(root[i]);
-                return true;
-            }
+            bool sawComment = false;
+            // Nesting this deep is read whole, as the reader's own depth limit decides.
+            if (!findElementEnd(p, end, sawComment))
+                return readWhole(given);
             if (!parseRange(*reader, elementBegin, p, element, error))
             {
+                // After a comment in an object the reader takes any token for the separator
+                // (a bracket too), which the element's bounds do not follow: such a text is
+                // judged whole.
+                if (sawComment)
+                    return readWhole(given);
                 error = placedInText(error, begin, elementBegin);
                 return false;
             }
@@ -244,7 +257,8 @@ bool readScheduleElements(const std::string& text, const std::function<bool(cons
             return false;
         }
     }
-    if (!skipSpace(p, end) || p != end)
+    // The reader ends the text at a zero byte.
+    if (!skipSpace(p, end) || (p != end && *p != '\0'))
     {
         error = errorAt(begin, p, "Extra non-whitespace after JSON value.");
         return false;

@@ -52,6 +52,14 @@ TEST(ScheduleElements, GiveWhatTheWholeDocumentHolds)
         {"a lone slash", R"([1 / 2])"},
         {"a bad escape", R"(["\q"])"},
         {"a bad number late", R"([1, 2, 3, 01])"},
+        // The reader's own habits, which reading element by element keeps.
+        {"a zero byte ends the text", std::string("[1, 2]\0 garbage", 15)},
+        {"a zero byte inside the array", std::string("[1\0]", 4)},
+        {"a byte-order mark inside the array", "[\xEF\xBB\xBF" "1]"},
+        {"an open comment ended by the text's last slash", "[1] /* no end /"},
+        {"only a comment in the brackets", "[ /* none */ ]"},
+        {"a token after a comment taken for a separator", R"([{"a": "1" /* c */ {"b": [2]}])"},
+        {"a bracket after a comment taken for a separator", R"([{"a": 1 /* c */ ["b": 2}, 3])"},
     };
     for (const auto& c : cases)
     {
