@@ -8,7 +8,14 @@
 //     against plain frames (goal: at most 2x).
 //  4. Distinct shader programs on the elements and resident memory after 365 day steps.
 //
+// The first frame of a building of a million elements or more compiles every drawable, which
+// takes many minutes on a software renderer: the frame part skips such sizes unless
+// --large-first-frame asks for it. Then the same building is also written to a file and shown by
+// Debian's osgviewer for one frame (OSG_RUN_FRAME_COUNT=1), whose time less its read is printed
+// beside the engine's first frame.
+//
 // usage: bench_progress_day [--elements N[,N...]] [--tasks T] [--frames-only|--cpu-only]
+//                           [--large-first-frame]
 //        (run the frame part under xvfb-run; defaults 10000,100000,1000000 elements, 5000 tasks)
 #include "bench_progress_fixture.h"
 
@@ -17,15 +24,30 @@
 #include <hostwindow/HostWindow.h>
 
 #include <osg/Program>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace progress_bench;
 
 namespace {
+
+// From this size on the first frame runs only when asked for.
+const unsigned long kLargeBuilding = 1000000;
+
+// A line before a step that takes long, so that a run shows where it is.
+void step(const char* what)
+{
+    std::printf("  ... %s\n", what);
+    std::fflush(stdout);
+}
 
 struct DayTimes
 {
@@ -111,6 +133,7 @@ void cpuPart(BenchBuilding& b)
         std::cerr << "create failed\n";
         std::exit(1);
     }
+    step("timing day steps");
     const double pass = visitorPass(b.model.get(), 21);
     std::printf("[1] day evaluation, CPU time (%u tasks)\n", b.tasks);
     std::printf("  %-34s median %8.3f ms\n", "one NodeVisitor pass (baseline)", pass * 1e3);
@@ -131,6 +154,7 @@ void cpuPart(BenchBuilding& b)
 
 void memoryPart(BenchBuilding& b)
 {
+    step("365 day steps in mode 3");
     const double before = residentMiB();
     osg::ref_ptr<ProgressControl> control = ProgressControl::create(b.model.get(), b.scheduleJson, b.elementMapJson, 3);
     const double created = residentMiB();
@@ -152,7 +176,48 @@ void memoryPart(BenchBuilding& b)
                 before, created, after, after - created);
 }
 
-void framePart(BenchBuilding& b)
+// Debian's osgviewer over the same building: the seconds of its read and one frame, and of the
+// read alone (in this process); negative when it could not run.
+struct ViewerFigures
+{
+    double readAndFrame = -1.0;
+    double read = -1.0;
+};
+
+ViewerFigures osgviewerFirstFrame(BenchBuilding& b, unsigned long elements)
+{
+    ViewerFigures figures;
+    const std::string dir = std::string(LUMORA_BENCH_DATA_DIR) + "/progress-day-" + std::to_string(elements);
+    const std::string file = dir + "/whole.osgb";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::exists(file, ec))
+    {
+        step("writing the building for osgviewer");
+        if (!osgDB::writeNodeFile(*b.model, file))
+            return figures;
+    }
+    // The read osgviewer does, by the plain reader (the engine's read callback stays out of it).
+    step("reading it back as osgviewer does");
+    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension("osgb");
+    if (!reader)
+        return figures;
+    double start = wallSeconds();
+    osg::ref_ptr<osg::Node> read = reader->readNode(file, new osgDB::Options).getNode();
+    figures.read = wallSeconds() - start;
+    read = 0;
+    step("osgviewer: read and first frame (OSG_RUN_FRAME_COUNT=1)");
+    const std::string command = "OSG_RUN_FRAME_COUNT=1 osgviewer --window 0 0 1080 770 '" + file + "' > /dev/null 2>&1";
+    start = wallSeconds();
+    const int status = std::system(command.c_str());
+    if (status == 0)
+        figures.readAndFrame = wallSeconds() - start;
+    else
+        std::printf("  osgviewer failed (status %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return figures;
+}
+
+void framePart(BenchBuilding& b, unsigned long elements, bool compareViewer)
 {
     initX11Threads();
     HostWindow window(1080, 770, "bench_progress_day");
@@ -182,7 +247,10 @@ void framePart(BenchBuilding& b)
 
     // As a user sees it: create has evaluated the range end, so the first frames draw (and
     // compile) the whole building; then the playback moves to its days.
+    step(elements >= kLargeBuilding ? "first frame (compiles every drawable: many minutes on llvmpipe)"
+                                    : "first frame (compiles every drawable)");
     const double first = frameTime();
+    step("frames after day steps and jumps");
     frameTime();
     std::string day = addDays(b.firstDay, 200);
     control->setToday(day);
@@ -217,6 +285,14 @@ void framePart(BenchBuilding& b)
     const double j = median(sameDay);
     std::printf("[2] frame times, 1080x770 (wall clock)\n");
     std::printf("  %-34s %8.1f ms\n", "first frame (compiles)", first * 1e3);
+    if (compareViewer)
+    {
+        const ViewerFigures viewer = osgviewerFirstFrame(b, elements);
+        if (viewer.readAndFrame >= 0.0)
+            std::printf("  %-34s %8.1f ms  (read and one frame %.1f ms, the read alone %.1f ms); engine / osgviewer %5.2f\n",
+                        "osgviewer first frame", (viewer.readAndFrame - viewer.read) * 1e3, viewer.readAndFrame * 1e3,
+                        viewer.read * 1e3, first / (viewer.readAndFrame - viewer.read));
+    }
     std::printf("  %-34s median %8.1f ms\n", "plain frame (baseline)", p * 1e3);
     std::printf("  %-34s median %8.1f ms  ratio %5.2f  (goal at most 2: %s)\n", "frame after a day step",
                 median(afterStep) * 1e3, median(afterStep) / p, median(afterStep) / p <= 2.0 ? "met" : "MISSED");
@@ -232,6 +308,7 @@ void framePart(BenchBuilding& b)
 
 void createPart(BenchBuilding& b)
 {
+    step("first create");
     // The first create over this model in the process: nothing of it is warm but the model.
     const double start = wallSeconds();
     const double cpuStart = cpuSeconds();
@@ -253,7 +330,7 @@ int main(int argc, char** argv)
 {
     std::vector<unsigned long> sizes = {10000, 100000, 1000000};
     unsigned int tasks = 5000;
-    bool cpu = true, frames = true;
+    bool cpu = true, frames = true, largeFirstFrame = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -261,6 +338,8 @@ int main(int argc, char** argv)
             cpu = false;
         else if (a == "--cpu-only")
             frames = false;
+        else if (a == "--large-first-frame")
+            largeFirstFrame = true;
         else if (a == "--elements" && i + 1 < argc)
         {
             sizes.clear();
@@ -280,6 +359,8 @@ int main(int argc, char** argv)
 
     for (unsigned long elements : sizes)
     {
+        std::printf("\n=== %lu elements\n", elements);
+        step("making the building");
         const double start = wallSeconds();
         // Made on a thread of its own, as a viewer's cells arrive from the database pager: the
         // generator's freed temporaries stay in that thread's allocator arena.
@@ -288,15 +369,19 @@ int main(int argc, char** argv)
         making.join();
         GeodeCounter counter;
         b.model->accept(counter);
-        std::printf("\n=== building: %lu element geodes, %u tasks, planned %s to %s (made in %.1f s)\n", counter.count,
+        std::printf("  building: %lu element geodes, %u tasks, planned %s to %s (made in %.1f s)\n", counter.count,
                     b.tasks, b.firstDay.c_str(), b.lastDay.c_str(), wallSeconds() - start);
         if (cpu)
         {
             createPart(b);
             cpuPart(b);
         }
-        if (frames)
-            framePart(b);
+        if (frames && elements >= kLargeBuilding && !largeFirstFrame)
+            std::printf("[2] frame times: skipped at %lu elements (the first frame takes many minutes; "
+                        "--large-first-frame runs it, beside osgviewer)\n",
+                        elements);
+        else if (frames)
+            framePart(b, elements, largeFirstFrame);
         if (cpu)
             memoryPart(b);
         std::fflush(stdout);

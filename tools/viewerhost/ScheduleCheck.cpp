@@ -29,12 +29,17 @@ std::string oneLine(const std::string& message)
     return line;
 }
 
+bool isBlank(const std::string& text)
+{
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
 std::string parseProblem(const std::string& text, Json::Value& root)
 {
-    bool blank = true;
-    for (char c : text)
-        blank = blank && std::isspace(static_cast<unsigned char>(c));
-    if (blank)
+    if (isBlank(text))
         return "the file is empty";
     std::string error;
     if (!parseScheduleJson(text, root, error))
@@ -76,38 +81,54 @@ bool isCalendarDate(const std::string& text)
     return day <= last;
 }
 
-std::string checkScheduleText(const std::string& text)
-{
-    Json::Value root;
-    const std::string problem = parseProblem(text, root);
-    if (!problem.empty())
-        return problem;
-    if (!root.isArray())
-        return std::string("a schedule is a JSON array of tasks, this file holds ") + kindOf(root);
+namespace {
 
+// What is wrong with one task of a schedule ("" when nothing), i its place from 0.
+std::string taskProblem(const Json::Value& task, std::size_t i)
+{
     static const char* const kDateFields[] = {"startP", "finishP", "startA", "finishA"};
-    for (Json::ArrayIndex i = 0; i < root.size(); ++i)
+    if (!task.isObject())
+        return "item " + std::to_string(i + 1) + " of the schedule is " + kindOf(task) + ", not a task object";
+    const Json::Value& wbs = task["wbs"];
+    if (!wbs.isString() && !wbs.isNull())
+        return "item " + std::to_string(i + 1) + ": \"wbs\" is " + kindOf(wbs) + ", not a task code";
+    const std::string code = wbs.isString() ? wbs.asString() : std::string();
+    const std::string name = code.empty() ? "item " + std::to_string(i + 1) : "task " + code;
+    for (const char* field : kDateFields)
     {
-        const Json::Value& task = root[i];
-        if (!task.isObject())
-            return "item " + std::to_string(i + 1) + " of the schedule is " + kindOf(task) + ", not a task object";
-        const Json::Value& wbs = task["wbs"];
-        if (!wbs.isString() && !wbs.isNull())
-            return "item " + std::to_string(i + 1) + ": \"wbs\" is " + kindOf(wbs) + ", not a task code";
-        const std::string code = wbs.isString() ? wbs.asString() : std::string();
-        const std::string name = code.empty() ? "item " + std::to_string(i + 1) : "task " + code;
-        for (const char* field : kDateFields)
-        {
-            const Json::Value& date = task[field];
-            if (date.isNull() || (date.isString() && date.asString().empty()))
-                continue;
-            if (!date.isString())
-                return name + ": " + field + " is " + kindOf(date) + ", not a date text";
-            if (!isCalendarDate(date.asString()))
-                return name + ": " + field + " \"" + date.asString() + "\" is not a calendar date (write YYYY-MM-DD)";
-        }
+        const Json::Value& date = task[field];
+        if (date.isNull() || (date.isString() && date.asString().empty()))
+            continue;
+        if (!date.isString())
+            return name + ": " + field + " is " + kindOf(date) + ", not a date text";
+        if (!isCalendarDate(date.asString()))
+            return name + ": " + field + " \"" + date.asString() + "\" is not a calendar date (write YYYY-MM-DD)";
     }
     return "";
+}
+
+} // namespace
+
+std::string checkScheduleText(const std::string& text)
+{
+    if (isBlank(text))
+        return "the file is empty";
+    // Read a task at a time, as the engine reads it: a large schedule never becomes one document.
+    // The first bad task is named once the whole text has proved to be JSON.
+    std::string problem;
+    std::size_t index = 0;
+    auto check = [&problem, &index](const Json::Value& task) {
+        problem = taskProblem(task, index++);
+        return problem.empty();
+    };
+    bool isArray = true;
+    Json::Value root;
+    std::string error;
+    if (!readScheduleElements(text, check, isArray, root, error))
+        return "not valid JSON: " + oneLine(error);
+    if (!isArray)
+        return std::string("a schedule is a JSON array of tasks, this file holds ") + kindOf(root);
+    return problem;
 }
 
 std::string checkElementMapText(const std::string& text)

@@ -27,6 +27,8 @@
 // Instances come only from create() and live under osg::ref_ptr.
 class BIM_EXPORT ProgressControl : public osg::Group
 {
+    class GroupOwner;
+
 public:
     // One schedule task and its element geodes (its children, each at most once).
     class BIM_EXPORT ProgressControlGroup : public osg::Group
@@ -49,27 +51,28 @@ public:
         const std::string& startA() const { return dates[START_A]; }
         const std::string& finishA() const { return dates[FINISH_A]; }
 
-        // Changing the children is counted (see childChanges), so that a control notices
-        // elements added to or taken from its task groups before its next evaluation.
+        // Any change of the children is counted on the control that made the group, which then
+        // brings its element table in line with the groups' real children before it writes to
+        // an element again. The group may be edited like any osg::Group.
         bool addChild(osg::Node* child) override;
         bool insertChild(unsigned int index, osg::Node* child) override;
         bool removeChildren(unsigned int pos, unsigned int numChildrenToRemove) override;
         bool replaceChild(osg::Node* origChild, osg::Node* newChild) override;
         bool setChild(unsigned int i, osg::Node* node) override;
 
-        // How many times the children of any task group in the process changed.
-        static unsigned long childChanges();
-
     protected:
         ~ProgressControlGroup() override;
 
     private:
         friend class ProgressControl;
+        void childrenChanged();
         void reserveElements(std::size_t n)
         {
             _children.reserve(n);
             elementSlots.reserve(n);
         }
+        // What the group shares with the control that made it (null for a group made elsewhere).
+        osg::ref_ptr<GroupOwner> owner;
         // Index of each child in the control's element table, in child order.
         std::vector<unsigned int> elementSlots;
         // Place of the task in map order.
@@ -196,8 +199,12 @@ private:
     // What the last evaluated day made of each task, and the tasks' dates in order.
     std::unique_ptr<DayIndex> days;
     std::vector<ProgressControlGroup*> evaluatedTasks;
-    // ProgressControlGroup::childChanges() when the groups' children last matched the table.
+    // Shared with the task groups: counts changes of their children.
+    osg::ref_ptr<GroupOwner> groupOwner;
+    // The count when the groups' children last matched the element table.
     unsigned long indexedChildChanges = 0;
+    // The next evaluation evaluates and writes every task (setMode, setRange).
+    bool evaluateAll = true;
     // Task groups by the exact text of their code (the first in map order for each text).
     std::unordered_map<std::string, ProgressControlGroup*> tasksByCode;
 };

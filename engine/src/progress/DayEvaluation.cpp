@@ -140,7 +140,7 @@ void ProgressControl::setToday(const std::string& date)
     if (!elementsIndexed())
         indexElements();
     std::vector<Task*>& evaluated = evaluatedTasks;
-    if (elements->hasPrevious() && days->canStep(mode, rangeStart, rangeEnd))
+    if (!evaluateAll && elements->hasPrevious() && days->canStep(mode, rangeStart, rangeEnd))
     {
         // Only the tasks whose state can differ from the day evaluated last.
         elements->beginStep();
@@ -154,6 +154,7 @@ void ProgressControl::setToday(const std::string& date)
         evaluated.reserve(tasks.size());
         for (auto& entry : tasks)
             evaluated.push_back(entry.second.get());
+        evaluateAll = false;
     }
     for (Task* task : evaluated)
         days->store(task, evaluateTask(task));

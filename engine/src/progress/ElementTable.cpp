@@ -3,6 +3,7 @@
 #include <osg/Shader>
 
 #include <algorithm>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,6 +60,10 @@ osg::StateSet::RefAttributePair pairOf(const osg::StateSet& ss, osg::StateAttrib
     return pair ? *pair : osg::StateSet::RefAttributePair();
 }
 
+// Element tables alive in the process: while there is only one, no element can be governed by
+// another control, and joining elements asks no other table.
+std::atomic<int> liveTables(0);
+
 // The look of an element without a state set.
 const osg::StateSet* emptyStateSet()
 {
@@ -68,16 +73,19 @@ const osg::StateSet* emptyStateSet()
 
 } // namespace
 
-ProgressControl::ElementTable::ElementTable()
-    : _previousValid(false)
+ProgressControl::ElementTable::ElementTable(GroupOwner* owner)
+    : _owner(owner)
+    , _previousValid(false)
     , _stamp(0)
 {
     for (int tint = 1; tint <= 3; ++tint)
         _programs[tint] = new TintProgram(kTintShaderSources[tint]);
+    ++liveTables;
 }
 
 ProgressControl::ElementTable::~ElementTable()
 {
+    --liveTables;
 }
 
 ProgressControl::ElementTable::TintProgram::TintProgram(const char* source)
@@ -114,21 +122,27 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
 {
     struct Known
     {
+        osg::ref_ptr<osg::Node> node;
         osg::ref_ptr<osg::StateSet> originalStateSet;
         unsigned int originalMask;
         char maskWritten;
+        unsigned int writtenMask;
         std::unique_ptr<Look> look;
     };
     std::unordered_map<osg::Node*, Known> known;
     known.reserve(_nodes.size());
     for (unsigned int i = 0; i < _nodes.size(); ++i)
-        known[_nodes[i]] = Known{_originalStateSets[i], _originalMask[i], _maskWritten[i], std::move(_looks[i])};
+        known[_nodes[i].get()] = Known{_nodes[i], _originalStateSets[i], _originalMask[i], _maskWritten[i],
+                                       _writtenMask[i], std::move(_looks[i])};
 
     _nodes.clear();
     _originalStateSets.clear();
     _originalMask.clear();
     _maskWritten.clear();
+    _writtenMask.clear();
     _looks.clear();
+    if (!_slotOf.empty())
+        _slotOf.clear();
     std::unordered_map<osg::Node*, unsigned int> slots;
     for (auto& entry : tasks)
     {
@@ -144,46 +158,156 @@ void ProgressControl::ElementTable::index(ProgressControl::TaskMap& tasks)
                 slot = found->second;
             else
             {
-                slot = append(child);
-                slots.emplace(child, slot);
                 auto old = known.find(child);
                 if (old != known.end())
                 {
-                    _originalStateSets[slot] = old->second.originalStateSet;
-                    _originalMask[slot] = old->second.originalMask;
-                    _maskWritten[slot] = old->second.maskWritten;
-                    _looks[slot] = std::move(old->second.look);
+                    Known& k = old->second;
+                    _nodes.push_back(k.node);
+                    _originalStateSets.push_back(k.originalStateSet);
+                    _originalMask.push_back(k.originalMask);
+                    _maskWritten.push_back(k.maskWritten);
+                    _writtenMask.push_back(k.writtenMask);
+                    _looks.push_back(std::move(k.look));
+                    slot = static_cast<unsigned int>(_nodes.size() - 1);
+                    known.erase(old);
                 }
+                else
+                    slot = append(child);
+                slots.emplace(child, slot);
             }
             group->elementSlots.push_back(slot);
         }
     }
-    // Elements no task holds any more go back to the model's look.
+
+    // Elements no task holds any more go back to the model's mask and look, where they still
+    // carry the playback's, and the table lets go of them.
+    const bool batched = known.size() >= kBatched;
+    if (batched)
+        for (int tint = 1; tint <= 3; ++tint)
+            _programs[tint]->setParentsAside();
+    std::vector<Switch> switches;
     for (auto& entry : known)
     {
-        if (!entry.second.look)
-            continue;
-        Look& look = *entry.second.look;
-        osg::Node* node = entry.first;
-        osg::StateSet* current = node->getStateSet();
-        if (look.switched && current != look.original.get() && isTintedForm(current, look.original.get()))
-            node->setStateSet(look.original.get());
-        else if (!look.switched && look.ownIsCopy && current == look.own.get())
-            node->setStateSet(look.original.get());
-        else if (!look.switched && current)
-            restoreInPlace(*current, look);
+        Known& k = entry.second;
+        putBack(k.node.get(), k.look.get(), k.maskWritten != 0, k.writtenMask, k.originalMask, switches);
     }
+    applySwitches(switches);
+    if (batched)
+        for (int tint = 1; tint <= 3; ++tint)
+            _programs[tint]->takeParentsBack();
+    _left.clear();
+    known.clear();
     finishAppending(tasks);
 }
 
 unsigned int ProgressControl::ElementTable::append(osg::Node* node)
 {
-    _nodes.push_back(node);
-    _originalStateSets.push_back(node->getStateSet());
+    _nodes.emplace_back(node);
+    _originalStateSets.emplace_back(node->getStateSet());
     _originalMask.push_back(node->getNodeMask());
     _maskWritten.push_back(0);
+    _writtenMask.push_back(0);
     _looks.emplace_back();
-    return static_cast<unsigned int>(_nodes.size() - 1);
+    const unsigned int slot = static_cast<unsigned int>(_nodes.size() - 1);
+    if (!_slotOf.empty())
+        _slotOf.emplace(node, slot);
+    if (liveTables.load() > 1)
+        learnFromOtherControls(slot);
+    return slot;
+}
+
+// An element that a task group of another control holds: what that control knows of the model's
+// look is the element's own, not what the other playback wrote on it.
+void ProgressControl::ElementTable::learnFromOtherControls(unsigned int slot)
+{
+    osg::Node* node = _nodes[slot].get();
+    if (ElementTable* other = otherTableOf(*node))
+    {
+        Learned learned;
+        if (!other->describe(node, learned))
+            return;
+        _originalStateSets[slot] = learned.original;
+        _originalMask[slot] = learned.mask;
+        if (learned.look)
+        {
+            if (learned.look->switched && learned.original.valid())
+                _sharedOriginals.insert(learned.original.get());
+            _looks[slot] = std::move(learned.look);
+        }
+    }
+}
+
+// The table of another control one of whose task groups holds the node, or null.
+ProgressControl::ElementTable* ProgressControl::ElementTable::otherTableOf(osg::Node& node) const
+{
+    for (osg::Group* parent : node.getParents())
+    {
+        if (typeid(*parent) != typeid(ProgressControlGroup))
+            continue;
+        const GroupOwner* owner = static_cast<ProgressControlGroup*>(parent)->owner.get();
+        if (owner && owner != _owner && owner->table)
+            return owner->table;
+    }
+    return 0;
+}
+
+bool ProgressControl::ElementTable::severalControls()
+{
+    return liveTables.load() > 1;
+}
+
+bool ProgressControl::ElementTable::hiddenByOtherControl(osg::Node& node)
+{
+    ElementTable* other = otherTableOf(node);
+    unsigned int slot;
+    return other && other->slotOf(&node, slot) && other->_maskWritten[slot] &&
+           other->_writtenMask[slot] == node.getNodeMask();
+}
+
+bool ProgressControl::ElementTable::slotOf(const osg::Node* node, unsigned int& slot)
+{
+    if (_slotOf.empty() && !_nodes.empty())
+    {
+        _slotOf.reserve(_nodes.size());
+        for (unsigned int i = 0; i < _nodes.size(); ++i)
+            _slotOf.emplace(_nodes[i].get(), i);
+    }
+    auto found = _slotOf.find(node);
+    if (found == _slotOf.end())
+        return false;
+    slot = found->second;
+    return true;
+}
+
+bool ProgressControl::ElementTable::describe(osg::Node* node, Learned& out)
+{
+    unsigned int slot;
+    if (!slotOf(node, slot))
+        return false;
+    out.original = _originalStateSets[slot];
+    out.mask = _originalMask[slot];
+    if (const Look* look = _looks[slot].get())
+    {
+        // The model's look as this table knows it; the transparency and the copies are its own.
+        out.original = look->original;
+        out.look.reset(new Look);
+        Look& copy = *out.look;
+        copy.original = look->original;
+        copy.switched = look->switched;
+        if (!look->switched && !look->ownIsCopy)
+            copy.own = look->own;
+        copy.naturalKnown = look->naturalKnown;
+        copy.program = look->program;
+        copy.blend = look->blend;
+        copy.depthTest = look->depthTest;
+        copy.renderingHint = look->renderingHint;
+        copy.binMode = look->binMode;
+        copy.binNumber = look->binNumber;
+        copy.binName = look->binName;
+        copy.blendFuncBefore = look->blendFuncBefore;
+        copy.blendColorBefore = look->blendColorBefore;
+    }
+    return true;
 }
 
 void ProgressControl::ElementTable::reserve(std::size_t count)
@@ -192,6 +316,7 @@ void ProgressControl::ElementTable::reserve(std::size_t count)
     _originalStateSets.reserve(count);
     _originalMask.reserve(count);
     _maskWritten.reserve(count);
+    _writtenMask.reserve(count);
     _looks.reserve(count);
 }
 
@@ -345,7 +470,7 @@ void ProgressControl::ElementTable::writeTint(osg::StateSet& ss, const Look& loo
 // else a copy (made now, switched to with the commit's switches).
 osg::StateSet* ProgressControl::ElementTable::ownStateSet(unsigned int slot, Look& look, std::vector<Switch>& switches)
 {
-    osg::Node* node = _nodes[slot];
+    osg::Node* node = _nodes[slot].get();
     osg::StateSet* current = node->getStateSet();
     if (current && current->getNumParents() <= 1)
     {
@@ -370,14 +495,11 @@ osg::StateSet* ProgressControl::ElementTable::ownStateSet(unsigned int slot, Loo
 
 void ProgressControl::ElementTable::commitTint(unsigned int slot, int tint, std::vector<Switch>& switches)
 {
-    if (!_looks[slot])
-    {
-        // Never written: the element still has the look the model gave it.
-        if (tint == 0)
-            return;
-    }
+    osg::Node* node = _nodes[slot].get();
+    // Never written, and still wearing the state set it joined with: the model's look.
+    if (!_looks[slot] && tint == 0 && node->getStateSet() == _originalStateSets[slot].get())
+        return;
     Look& look = lookOf(slot);
-    osg::Node* node = _nodes[slot];
     osg::StateSet* current = node->getStateSet();
     if (look.switched)
     {
@@ -467,11 +589,11 @@ void ProgressControl::ElementTable::beginStep()
 void ProgressControl::ElementTable::begin(std::size_t taskCount)
 {
     beginStep();
-    if (_current.size() != taskCount || _previous.size() != taskCount)
-    {
-        _previousValid = false;
+    // An evaluation of every task writes every element of every task again, whatever changed it
+    // since: nothing is skipped as unchanged.
+    _previousValid = false;
+    if (_previous.size() != taskCount)
         _previous.assign(taskCount, TaskWrites{kNone, 0, kNone, 0, -1, 0});
-    }
     _current.assign(taskCount, TaskWrites{kNone, 0, kNone, 0, -1, 0});
 }
 
@@ -581,12 +703,13 @@ void ProgressControl::ElementTable::commit(const std::vector<ProgressControl::Pr
     {
         if (_maskStamp[slot] == _stamp)
         {
-            osg::Node* node = _nodes[slot];
-            if (node->getNodeMask() != _pendingMask[slot])
-            {
-                node->setNodeMask(_pendingMask[slot]);
-                _maskWritten[slot] = 1;
-            }
+            osg::Node* node = _nodes[slot].get();
+            const unsigned int mask = _pendingMask[slot];
+            if (node->getNodeMask() != mask)
+                node->setNodeMask(mask);
+            // The mask is the playback's while the element keeps it.
+            _maskWritten[slot] = 1;
+            _writtenMask[slot] = mask;
         }
         if (_tintStamp[slot] == _stamp)
             commitTint(slot, _pendingTint[slot], switches);
@@ -673,6 +796,41 @@ void ProgressControl::ElementTable::restoreInPlace(osg::StateSet& ss, Look& look
         writeTint(ss, look, 0);
 }
 
+// One element back to the model's mask and look, where it still carries what the playback wrote:
+// its state set switched back from a tinted form or a copy, or the playback's entries taken out of
+// the state set it wears; a mask or state set that something else gave it since stays.
+void ProgressControl::ElementTable::putBack(osg::Node* node, Look* look, bool maskWritten, unsigned int writtenMask,
+                                           unsigned int originalMask, std::vector<Switch>& switches)
+{
+    if (maskWritten && node->getNodeMask() == writtenMask)
+        node->setNodeMask(originalMask);
+    if (!look)
+        return;
+    osg::StateSet* current = node->getStateSet();
+    if (!current)
+        return;
+    if (look->switched && current != look->original.get() && isTintedForm(current, look->original.get()))
+    {
+        switches.push_back(Switch{node, look->original.get()});
+        return;
+    }
+    if (look->ownIsCopy && current == look->own.get())
+    {
+        switches.push_back(Switch{node, look->original.get()});
+        return;
+    }
+    // The state set the playback writes in place, or a copy of a tinted one (a pick blink makes
+    // such a copy).
+    const osg::StateAttribute* program = current->getAttribute(osg::StateAttribute::PROGRAM);
+    const bool carriesTint = program && (program == _programs[1].get() || program == _programs[2].get() ||
+                                         program == _programs[3].get());
+    if (current != look->own.get() && !carriesTint)
+        return;
+    if (!look->naturalKnown)
+        rememberNatural(*look, look->original.valid() ? *look->original : *emptyStateSet());
+    restoreInPlace(*current, *look);
+}
+
 void ProgressControl::ElementTable::release()
 {
     const bool batched = _nodes.size() >= kBatched;
@@ -682,24 +840,8 @@ void ProgressControl::ElementTable::release()
 
     std::vector<Switch> switches;
     for (unsigned int slot = 0; slot < _nodes.size(); ++slot)
-    {
-        osg::Node* node = _nodes[slot];
-        if (_maskWritten[slot])
-            node->setNodeMask(_originalMask[slot]);
-        if (!_looks[slot])
-            continue;
-        Look& look = *_looks[slot];
-        osg::StateSet* current = node->getStateSet();
-        if (look.switched)
-        {
-            if (current != look.original.get() && isTintedForm(current, look.original.get()))
-                switches.push_back(Switch{node, look.original.get()});
-        }
-        else if (look.ownIsCopy && current == look.own.get())
-            switches.push_back(Switch{node, look.original.get()});
-        else if (current)
-            restoreInPlace(*current, look);
-    }
+        putBack(_nodes[slot].get(), _looks[slot].get(), _maskWritten[slot] != 0, _writtenMask[slot],
+                _originalMask[slot], switches);
     applySwitches(switches);
 
     if (batched)

@@ -10,11 +10,22 @@
 #include <osg/Program>
 #include <osg/StateSet>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+// What a control shares with the task groups it made: the count of changes of their children,
+// and the control's element table while the control lives.
+class ProgressControl::GroupOwner : public osg::Referenced
+{
+public:
+    std::atomic<unsigned long> childChanges{0};
+    ProgressControl::ElementTable* table = nullptr;
+};
 
 // The element geodes of a control's tasks, one slot each, and the look the playback gives them.
 //
@@ -30,10 +41,19 @@
 // state set of its own is written in place, and the natural colour puts back the program, modes
 // and render bin it had when the playback first wrote it. The three tints share one program each.
 // Releasing the table leaves every element as the model had it.
+//
+// The table holds a reference to each element, so that an element a host takes out of a task
+// group stays alive until the table notices (at its next evaluation, alpha or release); an element
+// that then belongs to no task group any more gets back the mask and the look the model gave it,
+// where it still carries what the playback wrote, and is let go.
+//
+// The model's look of an element is what it had when it joined the table, unless another control
+// over the same model governs it already: then that control's record of the model's look is
+// taken, never the other playback's tint or mask.
 class ProgressControl::ElementTable
 {
 public:
-    ElementTable();
+    explicit ElementTable(GroupOwner* owner);
     ~ElementTable();
 
     // Rebuilds the slots from the groups' children, keeping what is known of elements already
@@ -44,6 +64,11 @@ public:
     unsigned int append(osg::Node* node);
     void reserve(std::size_t count);
     void finishAppending(ProgressControl::TaskMap& tasks);
+    // Whether several controls live in the process (elements may then be governed by another).
+    static bool severalControls();
+    // Whether another control's playback hid the node (its mask is the one that control wrote):
+    // the model shows it, and so a control made over the model takes it as shown.
+    bool hiddenByOtherControl(osg::Node& node);
     std::size_t size() const { return _nodes.size(); }
 
     // One evaluation: begin (every task is evaluated) or beginStep (only the tasks whose state
@@ -66,7 +91,7 @@ public:
     // Puts every element back as the model had it: state set, look and node mask.
     void release();
 
-    osg::Node* node(unsigned int slot) const { return _nodes[slot]; }
+    osg::Node* node(unsigned int slot) const { return _nodes[slot].get(); }
     // The shared program of a tint (1 to 3).
     osg::Program* program(int tint) const;
 
@@ -119,6 +144,20 @@ private:
         osg::StateSet* to;
     };
 
+    // What another control's table knows of an element's own look.
+    struct Learned
+    {
+        osg::ref_ptr<osg::StateSet> original;
+        unsigned int mask = 0;
+        std::unique_ptr<Look> look;
+    };
+    bool describe(osg::Node* node, Learned& out);
+    bool slotOf(const osg::Node* node, unsigned int& slot);
+    ProgressControl::ElementTable* otherTableOf(osg::Node& node) const;
+    void learnFromOtherControls(unsigned int slot);
+    void putBack(osg::Node* node, Look* look, bool maskWritten, unsigned int writtenMask, unsigned int originalMask,
+                 std::vector<Switch>& switches);
+
     Look& lookOf(unsigned int slot);
     void takeOver(Look& look, osg::StateSet* current);
     void rememberNatural(Look& look, const osg::StateSet& ss);
@@ -133,10 +172,14 @@ private:
     void record(unsigned int slot, unsigned int maskPos, unsigned int mask, unsigned int tintPos, int tint);
     void resolve(unsigned int slot);
 
-    LargeVector<osg::Node*> _nodes;             // held by the task groups
-    LargeVector<osg::ref_ptr<osg::StateSet> > _originalStateSets;   // state set when the element joined
-    LargeVector<unsigned int> _originalMask;    // node mask when the element joined
-    LargeVector<char> _maskWritten;
+    GroupOwner* _owner;
+    LargeVector<osg::ref_ptr<osg::Node> > _nodes;
+    LargeVector<osg::ref_ptr<osg::StateSet> > _originalStateSets;   // the model's state set
+    LargeVector<unsigned int> _originalMask;    // the model's node mask
+    LargeVector<char> _maskWritten;             // the playback wrote the mask ...
+    LargeVector<unsigned int> _writtenMask;     // ... and this is the mask it wants
+    // Slot of each element, made when another control asks (see describe).
+    std::unordered_map<const osg::Node*, unsigned int> _slotOf;
     LargeVector<std::unique_ptr<Look> > _looks;
 
     // Tasks of each element (for elements of several tasks), as offsets into _slotTasks.

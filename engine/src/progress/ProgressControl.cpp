@@ -44,44 +44,39 @@ ProgressControl::ProgressControlGroup::~ProgressControlGroup()
 {
 }
 
-namespace {
-
-std::atomic<unsigned long> groupChildChanges(0);
-
-} // namespace
-
-unsigned long ProgressControl::ProgressControlGroup::childChanges()
+void ProgressControl::ProgressControlGroup::childrenChanged()
 {
-    return groupChildChanges.load();
+    if (owner.valid())
+        ++owner->childChanges;
 }
 
 bool ProgressControl::ProgressControlGroup::addChild(osg::Node* child)
 {
-    ++groupChildChanges;
+    childrenChanged();
     return osg::Group::addChild(child);
 }
 
 bool ProgressControl::ProgressControlGroup::insertChild(unsigned int index, osg::Node* child)
 {
-    ++groupChildChanges;
+    childrenChanged();
     return osg::Group::insertChild(index, child);
 }
 
 bool ProgressControl::ProgressControlGroup::removeChildren(unsigned int pos, unsigned int numChildrenToRemove)
 {
-    ++groupChildChanges;
+    childrenChanged();
     return osg::Group::removeChildren(pos, numChildrenToRemove);
 }
 
 bool ProgressControl::ProgressControlGroup::replaceChild(osg::Node* origChild, osg::Node* newChild)
 {
-    ++groupChildChanges;
+    childrenChanged();
     return osg::Group::replaceChild(origChild, newChild);
 }
 
 bool ProgressControl::ProgressControlGroup::setChild(unsigned int i, osg::Node* node)
 {
-    ++groupChildChanges;
+    childrenChanged();
     return osg::Group::setChild(i, node);
 }
 
@@ -108,9 +103,11 @@ ProgressControl::ProgressControl()
     , pauseStart(0.0)
     , speed(10.0)
     , mutex(OpenThreads::Mutex::MUTEX_RECURSIVE)
-    , elements(new ElementTable)
-    , days(new DayIndex)
+    , groupOwner(new GroupOwner)
 {
+    elements.reset(new ElementTable(groupOwner.get()));
+    days.reset(new DayIndex);
+    groupOwner->table = elements.get();
 }
 
 ProgressControl::~ProgressControl()
@@ -121,7 +118,9 @@ ProgressControl::~ProgressControl()
     if (timerCallback.valid())
         timerCallback->tick = nullptr;
     timerCallback = 0;
-    // The elements go back to the model's look before the task groups let go of them.
+    // No other control learns from this one's table any more; the elements go back to the
+    // model's look before the task groups let go of them.
+    groupOwner->table = nullptr;
     elements->release();
     tasksByCode.clear();
     tasks.clear();
@@ -203,6 +202,7 @@ int ProgressControl::getState()
 void ProgressControl::setMode(int m)
 {
     mode = m;
+    evaluateAll = true;
 }
 
 int ProgressControl::getMode()
@@ -246,6 +246,7 @@ void ProgressControl::setRange(const std::string& start, const std::string& end)
     }
     rangeStart = start;
     rangeEnd = end;
+    evaluateAll = true;
     setToday(rangeEnd);
 }
 
@@ -310,19 +311,12 @@ void ProgressControl::setAllAlpha(float alpha)
 bool ProgressControl::elementsIndexed()
 {
     // Nothing changed the children of any task group since the table last matched them.
-    const unsigned long changes = ProgressControlGroup::childChanges();
-    if (changes == indexedChildChanges)
-        return true;
-    for (const auto& entry : tasks)
-        if (entry.second->elementSlots.size() != entry.second->getNumChildren())
-            return false;
-    indexedChildChanges = changes;
-    return true;
+    return groupOwner->childChanges.load() == indexedChildChanges;
 }
 
 void ProgressControl::indexElements()
 {
-    indexedChildChanges = ProgressControlGroup::childChanges();
+    indexedChildChanges = groupOwner->childChanges.load();
     elements->index(tasks);
 }
 
@@ -344,7 +338,7 @@ void ProgressControl::setGroupAlpha(ProgressControlGroup* group, float alpha)
 {
     if (!group)
         return;
-    if (group->elementSlots.size() != group->getNumChildren())
+    if (!elementsIndexed())
         indexElements();
     for (unsigned int slot : group->elementSlots)
         elements->applyAlpha(slot, alpha);

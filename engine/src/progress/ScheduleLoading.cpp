@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -26,12 +28,30 @@ namespace {
 const char* const kDemolition = "\xE6\x8B\x86";
 
 // Collects every geode reachable from a node, without entering nodes whose mask is 0, each once
-// and in address order. The node keeps them alive while they are used.
+// and in address order. The node keeps them alive while they are used. A mask another control's
+// playback wrote is not the model's: an element that playback hid is entered all the same.
 class NC : public osg::NodeVisitor
 {
 public:
-    NC() : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN) {}
-    void apply(osg::Geode& geode) override { geodes.push_back(&geode); }
+    typedef std::function<bool(osg::Node&)> HiddenByOtherControl;
+
+    explicit NC(HiddenByOtherControl hidden = HiddenByOtherControl())
+        : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
+        , _hidden(std::move(hidden))
+    {
+        if (_hidden)
+            setNodeMaskOverride(0xFFFFFFFFu);
+    }
+    void apply(osg::Node& node) override
+    {
+        if (entered(node))
+            traverse(node);
+    }
+    void apply(osg::Geode& geode) override
+    {
+        if (entered(geode))
+            geodes.push_back(&geode);
+    }
     void sort()
     {
         std::sort(geodes.begin(), geodes.end());
@@ -39,20 +59,29 @@ public:
     }
 
     LargeVector<osg::Geode*> geodes;
+
+private:
+    bool entered(osg::Node& node)
+    {
+        return !_hidden || (getTraversalMask() & node.getNodeMask()) != 0 || _hidden(node);
+    }
+
+    HiddenByOtherControl _hidden;
 };
 
-void readDates(const Json::Value& element, ProgressControl::ProgressControlGroup& task, int flags)
+// The dates of a schedule element that flags select, written into dates (a task's four dates).
+void readDates(const Json::Value& element, std::string* dates, int flags)
 {
     typedef ProgressControl::ProgressControlGroup Group;
     if (flags & 1)
     {
-        task.dates[Group::START_P] = normalizeDate(element["startP"].asString());
-        task.dates[Group::FINISH_P] = normalizeDate(element["finishP"].asString());
+        dates[Group::START_P] = normalizeDate(element["startP"].asString());
+        dates[Group::FINISH_P] = normalizeDate(element["finishP"].asString());
     }
     if (flags & 2)
     {
-        task.dates[Group::START_A] = normalizeDate(element["startA"].asString());
-        task.dates[Group::FINISH_A] = normalizeDate(element["finishA"].asString());
+        dates[Group::START_A] = normalizeDate(element["startA"].asString());
+        dates[Group::FINISH_A] = normalizeDate(element["finishA"].asString());
     }
 }
 
@@ -209,27 +238,47 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
 
     try
     {
-        Json::Value tasksRoot;
+        // The element map's member names first: a task whose code is, by key, none of them can
+        // have no element and would be removed below, so it is read (and checked) but not made.
         std::string error;
-        if (!parseScheduleJson(tasksJson, tasksRoot, error))
+        std::vector<std::pair<std::string, std::vector<int> > > plain;
+        Json::Value idsRoot;
+        const bool plainMap = readPlainElementMap(idsJson, plain);
+        if (!plainMap && !parseScheduleJson(idsJson, idsRoot, error))
         {
-            OSG_INFO << "ProgressControl: the tasks text is not JSON: " << error << std::endl;
+            OSG_INFO << "ProgressControl: the ids text is not JSON: " << error << std::endl;
             return 0;
         }
+        std::set<std::string, wbsLess> listedKeys;
+        if (plainMap)
+            for (const auto& member : plain)
+                listedKeys.insert(member.first);
+        else
+            for (const std::string& member : idsRoot.getMemberNames())
+                listedKeys.insert(member);
 
         std::vector<ListedCode> codes;
         std::unordered_map<std::string, std::size_t> codeIndex;
-        for (Json::ArrayIndex i = 0; i < tasksRoot.size(); ++i)
-        {
-            const Json::Value& element = tasksRoot[i];
+        // One task per schedule element, read one element at a time.
+        auto taskOf = [&](const Json::Value& element) {
             if (element["summary"].asBool())
-                continue;
+                return true;
+            const int isDemolition = element["type"].asString().find(kDemolition) != std::string::npos ? 1 : 0;
+            std::string wbs = element["wbs"].asString();
+            std::string name = element["name"].asString();
+            std::string notes = element["notes"].asString();
+            std::string dates[4];
+            readDates(element, dates, flags);
+            if (!listedKeys.count(wbs))
+                return true;
             osg::ref_ptr<ProgressControlGroup> task = new ProgressControlGroup;
-            task->isDemolition = element["type"].asString().find(kDemolition) != std::string::npos ? 1 : 0;
-            task->wbs = element["wbs"].asString();
-            task->name = element["name"].asString();
-            task->notes = element["notes"].asString();
-            readDates(element, *task, flags);
+            task->owner = control->groupOwner;
+            task->isDemolition = isDemolition;
+            task->wbs.swap(wbs);
+            task->name.swap(name);
+            task->notes.swap(notes);
+            for (int i = 0; i < 4; ++i)
+                task->dates[i].swap(dates[i]);
             control->tasks[task->wbs] = task;
             if (codeIndex.emplace(task->wbs, codes.size()).second)
             {
@@ -237,13 +286,22 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 code.wbs = task->wbs;
                 codes.push_back(code);
             }
+            return true;
+        };
+        bool isArray = true;
+        Json::Value otherRoot;
+        if (!readScheduleElements(tasksJson, taskOf, isArray, otherRoot, error))
+        {
+            OSG_INFO << "ProgressControl: the tasks text is not JSON: " << error << std::endl;
+            return 0;
         }
+        for (Json::ArrayIndex i = 0; !isArray && i < otherRoot.size(); ++i)
+            taskOf(otherRoot[i]);
 
         // (id, listed code) pairs of the element map.
         LargeVector<std::pair<int, unsigned int> > codesOfId;
         std::vector<std::size_t> listedCount(codes.size(), 0);
-        std::vector<std::pair<std::string, std::vector<int> > > plain;
-        if (readPlainElementMap(idsJson, plain))
+        if (plainMap)
         {
             std::size_t listed = 0;
             for (const auto& member : plain)
@@ -261,12 +319,6 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
         }
         else
         {
-            Json::Value idsRoot;
-            if (!parseScheduleJson(idsJson, idsRoot, error))
-            {
-                OSG_INFO << "ProgressControl: the ids text is not JSON: " << error << std::endl;
-                return 0;
-            }
             const std::vector<std::string> members = idsRoot.getMemberNames();
             for (const std::string& member : members)
             {
@@ -287,7 +339,13 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 codes[c].group->reserveElements(listedCount[c]);
         }
 
-        NC collector;
+        NC::HiddenByOtherControl hidden;
+        if (ElementTable::severalControls())
+        {
+            ElementTable* table = control->elements.get();
+            hidden = [table](osg::Node& n) { return table->hiddenByOtherControl(n); };
+        }
+        NC collector(hidden);
         node->accept(collector);
         collector.sort();
 
@@ -325,6 +383,7 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
                 ++it;
         }
         control->elements->finishAppending(control->tasks);
+        control->indexedChildChanges = control->groupOwner->childChanges.load();
         control->indexCodes();
 
         std::string start, end;
@@ -343,32 +402,69 @@ ProgressControl* ProgressControl::create(osg::Node* node, const std::string& tas
 bool ProgressControl::loadTasks(const std::string& json, int flags)
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mutex);
-    Json::Value root;
+    // The text is read one element at a time; the dates are written once the whole text has
+    // proved to be JSON, up to the first element whose values do not convert.
+    struct Dates
+    {
+        ProgressControlGroup* task;
+        std::string dates[4];
+    };
+    std::vector<Dates> read;
+    bool converted = true;
+    auto datesOf = [&](const Json::Value& element) {
+        try
+        {
+            if (element["summary"].asBool())
+                return true;
+            auto task = tasks.find(element["wbs"].asString());
+            if (task == tasks.end())
+                return true;
+            Dates d;
+            d.task = task->second.get();
+            for (int i = 0; i < 4; ++i)
+                d.dates[i] = d.task->dates[i];
+            readDates(element, d.dates, flags);
+            read.push_back(std::move(d));
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            OSG_INFO << "ProgressControl::loadTasks: unexpected value in the schedule: " << e.what() << std::endl;
+            converted = false;
+            return false;
+        }
+    };
+    bool isArray = true;
+    Json::Value otherRoot;
     std::string error;
-    if (!parseScheduleJson(json, root, error))
+    if (!readScheduleElements(json, datesOf, isArray, otherRoot, error))
     {
         OSG_INFO << "ProgressControl::loadTasks: the text is not JSON: " << error << std::endl;
         return false;
     }
-    try
+    for (Json::ArrayIndex i = 0; !isArray && converted && i < otherRoot.size(); ++i)
     {
-        for (Json::ArrayIndex i = 0; i < root.size(); ++i)
+        const Json::Value* element = 0;
+        try
         {
-            const Json::Value& element = root[i];
-            if (element["summary"].asBool())
-                continue;
-            auto task = tasks.find(element["wbs"].asString());
-            if (task == tasks.end())
-                continue;
-            readDates(element, *task->second, flags);
-            // The next evaluation judges every task against the new dates.
-            days->invalidate();
+            element = &otherRoot[i];
         }
+        catch (const std::exception& e)
+        {
+            OSG_INFO << "ProgressControl::loadTasks: unexpected value in the schedule: " << e.what() << std::endl;
+            converted = false;
+            break;
+        }
+        datesOf(*element);
     }
-    catch (const std::exception& e)
+    for (Dates& d : read)
+        for (int i = 0; i < 4; ++i)
+            d.task->dates[i].swap(d.dates[i]);
+    if (!read.empty())
     {
-        OSG_INFO << "ProgressControl::loadTasks: unexpected value in the schedule: " << e.what() << std::endl;
-        return false;
+        // The next evaluation judges every task against the new dates.
+        days->invalidate();
+        evaluateAll = true;
     }
-    return true;
+    return converted;
 }

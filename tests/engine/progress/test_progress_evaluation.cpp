@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 using namespace progress_fixture;
@@ -367,29 +371,269 @@ struct RandomSchedule
     }
 };
 
-// A day step evaluates only the tasks whose state can change since the day before; reloading the
-// schedule makes the next day evaluate every task. Both must show and report the same.
-TEST(DaySteps, StepsShowAndReportWhatEvaluatingEveryTaskDoes)
+// The day evaluation written literally from its tables: every task on every day, each element's
+// mask and tint written in the evaluation order, a tint left as it was where none is written.
+// It shares nothing with the control's element table: it keeps what each element should show,
+// and models what a host does to the elements (and what the control does with an element that
+// leaves every task: the model's mask back, where it still has the playback's, and no tint).
+class LiteralPlayback
 {
-    for (unsigned int seed : {1u, 2u, 3u})
+public:
+    typedef ProgressControl::ProgressControlGroup Task;
+    enum State { NOT_STARTED, IN_PROGRESS, FINISHED };
+
+    struct Element
+    {
+        unsigned int mask = 0xFFFFFFFFu;
+        int tint = 0;
+        unsigned int wanted = 0xFFFFFFFFu;   // the mask the playback last wrote
+        unsigned int joinMask = 0xFFFFFFFFu; // the mask it had when it joined a task
+    };
+
+    std::map<const osg::Node*, Element> elements;
+    std::set<const osg::Node*> governed;   // in a task group at the last evaluation
+    std::string taskText, noteText, planList, actualList;
+
+    std::string display(const osg::Node* node) const
+    {
+        auto found = elements.find(node);
+        const Element e = found != elements.end() ? found->second : Element();
+        std::string mask = e.mask == 0xFFFFFFFFu ? "shown" : e.mask == 0 ? "hidden" : "";
+        if (mask.empty())
+        {
+            char buffer[16];
+            std::snprintf(buffer, sizeof(buffer), "%x", e.mask);
+            mask = buffer;
+        }
+        return mask + "/" + std::to_string(e.tint);
+    }
+
+    // The host changes an element's mask or gives it a state set without a tint.
+    void hostMask(const osg::Node* node, unsigned int mask) { elements[node].mask = mask; }
+    void hostStateSet(const osg::Node* node) { elements[node].tint = 0; }
+
+    void evaluate(const ProgressControl::TaskMap& tasks, int mode, const std::string& rangeStart,
+                  const std::string& rangeEnd, const std::string& today)
+    {
+        followMembership(tasks);
+        auto outOfRange = [&](const std::string& s, const std::string& f) {
+            return (!s.empty() && s > rangeEnd) || (!f.empty() && f < rangeStart);
+        };
+        auto stateOf = [&](const std::string& s, const std::string& f) {
+            if (!f.empty() && f < today)
+                return FINISHED;
+            if (!s.empty() && s <= today)
+                return IN_PROGRESS;
+            return NOT_STARTED;
+        };
+        std::deque<const Task*> plan[3], actual[3];
+        for (const auto& entry : tasks)
+        {
+            const Task* t = entry.second.get();
+            const bool planOut = outOfRange(t->startP(), t->finishP());
+            const bool actualOut = outOfRange(t->startA(), t->finishA());
+            if ((mode == 1 && planOut) || (mode == 2 && actualOut) || (mode == 3 && planOut && actualOut))
+            {
+                writeMask(t, 0);
+                continue;
+            }
+            if (mode & 1)
+                sort(plan, t, stateOf(t->startP(), t->finishP()));
+            if (mode & 2)
+                sort(actual, t, stateOf(t->startA(), t->finishA()));
+        }
+        std::vector<std::string> lines, notes;
+        auto addLines = [&](const Task* t, const std::string& line) {
+            lines.push_back(line);
+            if (!t->notes.empty())
+                notes.push_back(t->wbs + ": " + t->notes + "\n");
+        };
+        if (mode == 1 || mode == 2)
+        {
+            std::deque<const Task*>* lists = mode == 1 ? plan : actual;
+            for (const Task* t : lists[NOT_STARTED])
+                writeMaskAndTint(t, t->isDemolition ? 0xFFFFFFFFu : 0u, 0);
+            for (const Task* t : lists[FINISHED])
+                writeMaskAndTint(t, t->isDemolition ? 0u : 0xFFFFFFFFu, 0);
+            for (const Task* t : lists[IN_PROGRESS])
+            {
+                writeMaskAndTint(t, t->isDemolition ? 0u : 0xFFFFFFFFu, 3);
+                addLines(t, singleKindLine(t, mode == 1, today));
+            }
+        }
+        else if (mode == 3)
+        {
+            for (State p : {NOT_STARTED, FINISHED, IN_PROGRESS})
+                for (const Task* t : plan[p])
+                {
+                    State a = NOT_STARTED;
+                    for (State k : {FINISHED, IN_PROGRESS})
+                        for (const Task* u : actual[k])
+                            if (u->wbs == t->wbs)
+                                a = k;
+                    int pe = 0, ae = 0;
+                    const std::string line = twoKindLine(t, today, pe, ae);
+                    if (p == a && p != IN_PROGRESS)
+                    {
+                        const bool shown = (p == NOT_STARTED) == (t->isDemolition != 0);
+                        writeMaskAndTint(t, shown ? 0xFFFFFFFFu : 0u, 0);
+                        continue;
+                    }
+                    writeMask(t, 0xFFFFFFFFu);
+                    if (p == NOT_STARTED)
+                        writeTint(t, 2);
+                    else if (p == FINISHED)
+                        writeTint(t, 1);
+                    else if (a == NOT_STARTED)
+                        writeTint(t, 1);
+                    else if (a == FINISHED)
+                        writeTint(t, 2);
+                    else if (pe != 0 && ae != 0)
+                        writeTint(t, pe < ae ? 1 : pe == ae ? 3 : 2);
+                    addLines(t, line);
+                }
+        }
+        taskText = "当前日期: " + today + "\n";
+        for (std::size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
+            taskText += lines[i];
+        noteText.clear();
+        for (std::size_t i = notes.size() > 10 ? notes.size() - 10 : 0; i < notes.size(); ++i)
+            noteText += notes[i];
+        planList = joined(plan[IN_PROGRESS]);
+        actualList = joined(actual[IN_PROGRESS]);
+    }
+
+private:
+    // Elements that joined a task since the last evaluation, and those that left every task.
+    void followMembership(const ProgressControl::TaskMap& tasks)
+    {
+        std::set<const osg::Node*> now;
+        for (const auto& entry : tasks)
+            for (unsigned int c = 0; c < entry.second->getNumChildren(); ++c)
+                now.insert(entry.second->getChild(c));
+        for (const osg::Node* node : governed)
+            if (!now.count(node))
+            {
+                Element& e = elements[node];
+                if (e.mask == e.wanted)
+                    e.mask = e.joinMask;
+                e.tint = 0;
+            }
+        for (const osg::Node* node : now)
+            if (!governed.count(node))
+            {
+                Element& e = elements[node];
+                e.joinMask = e.mask;
+                e.wanted = e.mask;
+            }
+        governed.swap(now);
+    }
+
+    static void sort(std::deque<const Task*>* lists, const Task* t, State state)
+    {
+        if (state == NOT_STARTED)
+            lists[state].push_front(t);
+        else
+            lists[state].push_back(t);
+    }
+    void writeMask(const Task* t, unsigned int mask)
+    {
+        for (unsigned int c = 0; c < t->getNumChildren(); ++c)
+        {
+            Element& e = elements[t->getChild(c)];
+            e.mask = mask;
+            e.wanted = mask;
+        }
+    }
+    void writeTint(const Task* t, int tint)
+    {
+        for (unsigned int c = 0; c < t->getNumChildren(); ++c)
+            elements[t->getChild(c)].tint = tint;
+    }
+    void writeMaskAndTint(const Task* t, unsigned int mask, int tint)
+    {
+        writeMask(t, mask);
+        writeTint(t, tint);
+    }
+    static std::string number(int value) { return std::to_string(value); }
+    static std::string singleKindLine(const Task* t, bool plan, const std::string& today)
+    {
+        const std::string& s = plan ? t->startP() : t->startA();
+        const std::string& f = plan ? t->finishP() : t->finishA();
+        const std::string& x = today < f ? today : f;
+        return t->wbs + " " + t->name + (plan ? "  计划[" : "  实际[") + s + " ~ " + f + "] " +
+               number(daysBetween(s, x) + 1) + "/" + number(daysBetween(s, f) + 1) + "\n";
+    }
+    static void half(const std::string& s, const std::string& f, const std::string& today, std::string& e,
+                     std::string& total)
+    {
+        e = "0";
+        total = "?";
+        if (s.empty())
+            return;
+        if (!f.empty())
+        {
+            e = number(daysBetween(s, today < f ? today : f) + 1);
+            total = number(daysBetween(s, f) + 1);
+        }
+        else
+            e = number(daysBetween(s, today) + 1);
+    }
+    static std::string twoKindLine(const Task* t, const std::string& today, int& pe, int& ae)
+    {
+        std::string peText, ptText, aeText, atText;
+        half(t->startP(), t->finishP(), today, peText, ptText);
+        half(t->startA(), t->finishA(), today, aeText, atText);
+        pe = std::atoi(peText.c_str());
+        ae = std::atoi(aeText.c_str());
+        return t->wbs + " " + t->name + "  计划[" + t->startP() + " ~ " + t->finishP() + "] " + peText + "/" +
+               ptText + "  实际[" + t->startA() + " ~ " + t->finishA() + "] " + aeText + "/" + atText + "\n";
+    }
+    static std::string joined(const std::deque<const Task*>& list)
+    {
+        std::string text;
+        for (const Task* t : list)
+            text += (text.empty() ? "" : ",") + t->wbs;
+        return text;
+    }
+};
+
+// Day steps evaluate only the tasks whose state can change since the day before; evaluations of
+// every task (a new mode, range or schedule, a changed task group) write every element again.
+// Between the days a host edits the task groups (takes elements out, replaces them, adds elements
+// of other tasks, of no task or new ones) and changes masks and state sets from outside, each
+// outside change followed by an evaluation of every task. Everything shown and reported must be
+// what the literal evaluation gives.
+TEST(DaySteps, StepsAndHostEditsShowWhatTheLiteralEvaluationGives)
+{
+    typedef ProgressControl::ProgressControlGroup Task;
+    for (unsigned int seed : {1u, 2u, 3u, 4u})
     {
         const RandomSchedule random(seed);
-        Building stepped, reference;
+        std::mt19937 edits(seed * 7919u);
+        auto below = [&edits](std::size_t n) { return std::size_t(edits() % n); };
+        Building building;
         for (const std::string& name : random.names)
-        {
-            stepped.add(name);
-            reference.add(name);
-        }
-        osg::ref_ptr<ProgressControl> a =
-            ProgressControl::create(stepped.root.get(), random.scheduleJson, random.elementMapJson, 3);
-        osg::ref_ptr<ProgressControl> b =
-            ProgressControl::create(reference.root.get(), random.scheduleJson, random.elementMapJson, 3);
-        ASSERT_TRUE(a.valid() && b.valid());
-        Recorder ra, rb;
-        ra.attach(*a);
-        rb.attach(*b);
+            building.add(name);
+        for (int i = 0; i < 10; ++i)
+            building.add("Loose [" + std::to_string(5000 + i) + "]");   // in no task
+        osg::ref_ptr<ProgressControl> control =
+            ProgressControl::create(building.root.get(), random.scheduleJson, random.elementMapJson, 3);
+        ASSERT_TRUE(control.valid());
+        Recorder recorder;
+        recorder.attach(*control);
+        std::string rangeStart, rangeEnd;
+        control->getRange(rangeStart, rangeEnd, 3);
+        std::vector<Task*> tasks;
+        for (const auto& entry : control->getTasks())
+            tasks.push_back(entry.second.get());
+        std::vector<osg::ref_ptr<osg::Node> > pool;   // every element, in the model or not
+        for (const auto& named : building.byName)
+            pool.push_back(named.second.get());
 
-        // Day by day, jumps both ways, a day far outside the schedule, a changed range, each mode.
+        LiteralPlayback literal;
+        literal.evaluate(control->getTasks(), 1, rangeStart, rangeEnd, rangeEnd);   // what create did
+
         std::vector<std::string> days;
         for (int d = 0; d < 60; ++d)
             days.push_back(addDays("2017-01-20", d));
@@ -397,32 +641,100 @@ TEST(DaySteps, StepsShowAndReportWhatEvaluatingEveryTaskDoes)
             days.push_back(addDays(days.back(), d));
         days.push_back("2017-6");   // a page date that does not convert
 
-        for (int mode : {1, 2, 3})
+        int round = 0;
+        for (int mode : {1, 2, 3, 0})
             for (int rangeCase = 0; rangeCase < 2; ++rangeCase)
             {
-                a->setMode(mode);
-                b->setMode(mode);
+                control->setMode(mode);
                 if (rangeCase == 1)
                 {
-                    a->setRange("2017-03-01", "2017-08-31");
-                    b->setRange("2017-03-01", "2017-08-31");
+                    rangeStart = "2017-03-01";
+                    rangeEnd = "2017-08-31";
+                    control->setRange(rangeStart, rangeEnd);
+                    literal.evaluate(control->getTasks(), mode, rangeStart, rangeEnd, rangeEnd);
                 }
                 for (const std::string& day : days)
                 {
-                    a->setToday(day);
-                    ASSERT_TRUE(b->loadTasks(random.scheduleJson, 3));
-                    b->setToday(day);
+                    std::string what = "a day step";
+                    std::string evaluated = day;
+                    Task* task = tasks[below(tasks.size())];
+                    osg::Node* element = pool[below(pool.size())].get();
+                    const std::size_t kind = ++round % 3 == 0 ? below(6) : 0;
+                    if (kind == 1 && task->getNumChildren())
+                    {
+                        what = "an element taken out of its task";
+                        task->removeChild(task->getChild(unsigned(below(task->getNumChildren()))));
+                    }
+                    else if (kind == 2 && task->getNumChildren())
+                    {
+                        what = "an element replaced";
+                        if (below(3) == 0)
+                        {
+                            // A new element of the model.
+                            element = building.add("New [" + std::to_string(9000 + round) + "]");
+                            pool.push_back(element);
+                        }
+                        task->replaceChild(task->getChild(unsigned(below(task->getNumChildren()))), element);
+                    }
+                    else if (kind == 3)
+                    {
+                        what = "an element added";
+                        task->addChild(element);
+                    }
+                    else if (kind == 4 || kind == 5)
+                    {
+                        if (kind == 4)
+                        {
+                            what = "a mask changed from outside";
+                            const unsigned int masks[] = {0u, 0xFFFFFFFFu, 0x4u};
+                            const unsigned int mask = masks[below(3)];
+                            element->setNodeMask(mask);
+                            literal.hostMask(element, mask);
+                        }
+                        else
+                        {
+                            what = "a state set changed from outside";
+                            element->setStateSet(below(2) ? new osg::StateSet : 0);
+                            literal.hostStateSet(element);
+                        }
+                        // Then an evaluation of every task.
+                        switch (below(3))
+                        {
+                        case 0:
+                            what += ", then setRange";
+                            evaluated = rangeEnd;
+                            control->setRange(rangeStart, rangeEnd);
+                            break;
+                        case 1:
+                            what += ", then setMode";
+                            control->setMode(mode);
+                            break;
+                        default:
+                            what += ", then loadTasks";
+                            ASSERT_TRUE(control->loadTasks(random.scheduleJson, 3));
+                            break;
+                        }
+                    }
+                    if (evaluated == day)
+                        control->setToday(day);
+                    literal.evaluate(control->getTasks(), mode, rangeStart, rangeEnd, evaluated);
+
                     const std::string where = "seed " + std::to_string(seed) + ", mode " + std::to_string(mode) +
-                                              ", range case " + std::to_string(rangeCase) + ", day " + day;
-                    for (const std::string& name : random.names)
-                        ASSERT_EQ(displayOf(reference.byName[name].get()), displayOf(stepped.byName[name].get()))
-                            << name << " at " << where;
-                    ASSERT_EQ(rb.taskText, ra.taskText) << where;
-                    ASSERT_EQ(rb.noteText, ra.noteText) << where;
-                    ASSERT_EQ(rb.planList, ra.planList) << where;
-                    ASSERT_EQ(rb.actualList, ra.actualList) << where;
+                                              ", range case " + std::to_string(rangeCase) + ", day " + evaluated +
+                                              " after " + what;
+                    for (const osg::ref_ptr<osg::Node>& node : pool)
+                        ASSERT_EQ(literal.display(node.get()), displayOf(node.get())) << node->getName() << " at "
+                                                                                       << where;
+                    ASSERT_EQ(literal.taskText, recorder.taskText) << where;
+                    ASSERT_EQ(literal.noteText, recorder.noteText) << where;
+                    ASSERT_EQ(literal.planList, recorder.planList) << where;
+                    ASSERT_EQ(literal.actualList, recorder.actualList) << where;
                 }
             }
+        // Released, the control leaves the elements it still holds as the model had them.
+        control = 0;
+        for (const osg::ref_ptr<osg::Node>& node : pool)
+            EXPECT_EQ(0, tintOf(node.get())) << node->getName();
     }
 }
 

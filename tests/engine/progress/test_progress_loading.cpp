@@ -267,6 +267,10 @@ TEST(ScheduleLoading, MalformedTextsFailWithoutAControl)
         {"a member that is a non-empty object", R"([{"wbs": "1"}])", R"({"1": {"a": 1}})", false},
         {"an id that is a text", R"([{"wbs": "1"}])", R"({"1": ["1"]})", false},
         {"an id too large for an int", R"([{"wbs": "1"}])", R"({"1": [4294967296]})", false},
+        {"a bad row of a task the map does not list", R"([{"wbs": "1"}, {"wbs": "9", "name": [1]}])",
+         R"({"1": [1]})", false},
+        {"a fault after many rows", R"([{"wbs": "1"}, {"wbs": "2"}, {"wbs": "3"} {"wbs": "4"}])", R"({"1": [1]})",
+         false},
         // Accepted shapes, for contrast.
         {"comments are allowed", R"(/* head */ [ /* row */ {"wbs": "1"} ])", R"({"1": [1]} // end)", true},
         {"an empty object as the schedule", "{}", "{}", true},
@@ -304,6 +308,8 @@ TEST(ScheduleLoading, LoadTasksFailuresKeepEarlierRowsOnly)
         {"not JSON", "dates"},
         {"trailing garbage", R"([{"wbs": "1.1", "startA": "2017-01-01"}] x)"},
         {"empty", ""},
+        {"a fault after a good row", R"([{"wbs": "1.1", "startA": "2017-01-01"}, {"wbs": "1.2",}])"},
+        {"a fault after a bad row", R"([{"wbs": "1.1", "startA": "2017-01-01"}, {"summary": "no"}, [}])"},
     };
     for (const auto& c : notJson)
     {
