@@ -1,5 +1,6 @@
 #include "model/ReaderWriterTBM.h"
 
+#include "cache/MemoryStream.h"
 #include "model/NativeRootCheck.h"
 #include "model/RoomKeeper.h"
 
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <istream>
-#include <streambuf>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -154,38 +154,6 @@ bool readRest(std::istream& in, std::string& bytes)
     return !(bytes.empty() && in.bad());
 }
 
-// An input stream over bytes held in memory, which the native reader may seek in.
-class MemoryStreamBuf : public std::streambuf
-{
-public:
-    explicit MemoryStreamBuf(std::string& bytes)
-    {
-        char* begin = bytes.empty() ? 0 : &bytes[0];
-        setg(begin, begin, begin + bytes.size());
-    }
-
-protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override
-    {
-        if (!(which & std::ios_base::in))
-            return pos_type(off_type(-1));
-        off_type base = 0;
-        if (dir == std::ios_base::cur)
-            base = gptr() - eback();
-        else if (dir == std::ios_base::end)
-            base = egptr() - eback();
-        const off_type target = base + offset;
-        if (target < 0 || target > egptr() - eback())
-            return pos_type(off_type(-1));
-        setg(eback(), eback() + target, egptr());
-        return pos_type(target);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
-    {
-        return seekoff(off_type(position), std::ios_base::beg, which);
-    }
-};
-
 // A name beside fileName that no other write of this process uses at the same time.
 std::string temporaryNameFor(const std::string& fileName)
 {
@@ -272,8 +240,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterTBM::readNode(std::istream& fin, con
         OSG_WARN << "tbm plugin: the model root is damaged: " << damage << "; it is not read" << std::endl;
         return ReadResult::ERROR_IN_READING_FILE;
     }
-    MemoryStreamBuf buffer(bytes);
-    std::istream checked(&buffer);
+    bim::MemoryInputStream checked(bytes);
     ReadResult result(ReadResult::ERROR_IN_READING_FILE);
     // Whatever the check does not reach may still make the native reader throw.
     try

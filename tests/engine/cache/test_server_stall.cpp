@@ -76,19 +76,21 @@ protected:
     std::string dir;
 };
 
+// The two ways a server stalls: silent after its headers, or a byte a second.
+struct StallCase { const char* name; void (HostileHttpServer::*behaviour)(const std::string&); };
+const StallCase kStalls[] = {
+    {"stall after the headers", &HostileHttpServer::stallAfterHeaders},
+    {"one byte a second", &HostileHttpServer::oneBytePerSecond},
+};
+
 // The model itself stalls: loading ends with the stall bound, having given the answer up.
 TEST_F(StalledServer, LoadingAStalledModelGivesUp)
 {
     setStallSeconds(1);
-    struct Case { const char* name; void (HostileHttpServer::*behaviour)(const std::string&); };
-    const Case cases[] = {
-        {"stall after the headers", &HostileHttpServer::stallAfterHeaders},
-        {"one byte a second", &HostileHttpServer::oneBytePerSecond},
-    };
-    for (const Case& c : cases)
+    for (const StallCase& c : kStalls)
     {
         SCOPED_TRACE(c.name);
-        const std::string path = "/" + std::to_string(&c - cases) + "/building.tbm";
+        const std::string path = "/" + std::to_string(&c - kStalls) + "/building.tbm";
         (server.*c.behaviour)(path);
         EXPECT_EQ(kNotLoaded, load(server.address() + path));
         EXPECT_EQ(server.requests(path), 1);
@@ -101,12 +103,7 @@ TEST_F(StalledServer, LoadingAStalledModelGivesUp)
 TEST_F(StalledServer, AnEngineGoesWithoutWaitingForAStalledCell)
 {
     setStallSeconds(3600);
-    struct Case { const char* name; void (HostileHttpServer::*behaviour)(const std::string&); };
-    const Case cases[] = {
-        {"stall after the headers", &HostileHttpServer::stallAfterHeaders},
-        {"one byte a second", &HostileHttpServer::oneBytePerSecond},
-    };
-    for (const Case& c : cases)
+    for (const StallCase& c : kStalls)
     {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> cells = serveBuilding(c.behaviour);
