@@ -398,7 +398,7 @@ TEST(NodeMarkLoader, FailureStatuses)
 // ---------------------------------------------------------------------------------------------
 // Through the file cache
 
-// Both osgDB's own file cache and the engine's (which drops damaged entries itself).
+// Both osgDB's own file cache and the engine's (which stops listing damaged entries itself).
 enum class CacheKind { Plain, Engine };
 
 class NodeMarkCache : public ::testing::TestWithParam<CacheKind>

@@ -123,9 +123,15 @@ void HostileHttpServer::oneBytePerSecond(const std::string& path)
     set(path, Behaviour{TRICKLE, std::string(), "application/octet-stream", 200});
 }
 
-void HostileHttpServer::answerStatus(const std::string& path, int status)
+void HostileHttpServer::answerStatus(const std::string& path, int status, int delayMs)
 {
-    set(path, Behaviour{STATUS, "status " + std::to_string(status), "text/plain", status});
+    set(path, Behaviour{STATUS, "status " + std::to_string(status), "text/plain", status, delayMs});
+}
+
+void HostileHttpServer::answerOtherPaths(int status, int delayMs)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _otherPaths = Behaviour{STATUS, "status " + std::to_string(status), "text/plain", status, delayMs};
 }
 
 void HostileHttpServer::redirectLoop(const std::string& path)
@@ -249,37 +255,40 @@ void HostileHttpServer::answer(int socket)
     const bool headOnly = request.compare(0, methodEnd, "HEAD") == 0;
     const std::string path = request.substr(methodEnd + 1, pathEnd - methodEnd - 1);
 
-    Behaviour behaviour{STATUS, "not found", "text/plain", 404};
+    Behaviour behaviour;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         ++_requests[path];
         auto found = _behaviours.find(path);
-        if (found != _behaviours.end())
-            behaviour = found->second;
+        behaviour = found != _behaviours.end() ? found->second : _otherPaths;
     }
     _changed.notify_all();
 
-    bool clientGone = false;
-    switch (behaviour.kind)
+    // A delayed answer ends early when the client gives up or the server stops.
+    bool clientGone = behaviour.delayMs > 0 && clientClosedWithin(socket, behaviour.delayMs);
+    if (!clientGone)
     {
-    case SERVE:
-    case STATUS:
-        clientGone = !sendAll(socket, head(behaviour.status, behaviour.type, long(behaviour.body.size())) +
-                                          (headOnly ? std::string() : behaviour.body));
-        break;
-    case REDIRECT:
-        clientGone = !sendAll(socket, head(302, behaviour.type, 0, "Location: " + address() + path + "\r\n"));
-        break;
-    case STALL:
-        clientGone = !sendAll(socket, head(200, behaviour.type, kAnnouncedLength));
-        while (!clientGone && !headOnly && !stopping())
-            clientGone = clientClosedWithin(socket, -1);
-        break;
-    case TRICKLE:
-        clientGone = !sendAll(socket, head(200, behaviour.type, kAnnouncedLength));
-        for (int sent = 0; !clientGone && !headOnly && sent < kAnnouncedLength && !stopping(); ++sent)
-            clientGone = clientClosedWithin(socket, 1000) || !sendAll(socket, "x");
-        break;
+        switch (behaviour.kind)
+        {
+        case SERVE:
+        case STATUS:
+            clientGone = !sendAll(socket, head(behaviour.status, behaviour.type, long(behaviour.body.size())) +
+                                              (headOnly ? std::string() : behaviour.body));
+            break;
+        case REDIRECT:
+            clientGone = !sendAll(socket, head(302, behaviour.type, 0, "Location: " + address() + path + "\r\n"));
+            break;
+        case STALL:
+            clientGone = !sendAll(socket, head(200, behaviour.type, kAnnouncedLength));
+            while (!clientGone && !headOnly && !stopping())
+                clientGone = clientClosedWithin(socket, -1);
+            break;
+        case TRICKLE:
+            clientGone = !sendAll(socket, head(200, behaviour.type, kAnnouncedLength));
+            for (int sent = 0; !clientGone && !headOnly && sent < kAnnouncedLength && !stopping(); ++sent)
+                clientGone = clientClosedWithin(socket, 1000) || !sendAll(socket, "x");
+            break;
+        }
     }
     if (clientGone)
     {

@@ -34,8 +34,10 @@ public:
     void stallAfterHeaders(const std::string& path);
     // 200 with headers announcing 1 MiB, then one byte a second.
     void oneBytePerSecond(const std::string& path);
-    // The status (500, 503, 404...) with a short text body.
-    void answerStatus(const std::string& path, int status);
+    // The status (500, 503, 404...) with a short text body, after delayMs milliseconds.
+    void answerStatus(const std::string& path, int status, int delayMs = 0);
+    // What paths without a behaviour of their own get (404 unless set): the status, after delayMs.
+    void answerOtherPaths(int status, int delayMs = 0);
     // 302 to the same address, every time.
     void redirectLoop(const std::string& path);
 
@@ -60,6 +62,7 @@ private:
         std::string body;
         std::string type;
         int status;
+        int delayMs = 0;
     };
     struct Connection
     {
@@ -85,6 +88,7 @@ private:
     mutable std::condition_variable _changed;
     bool _stopping = false;
     std::map<std::string, Behaviour> _behaviours;
+    Behaviour _otherPaths{STATUS, "not found", "text/plain", 404};
     std::map<std::string, int> _requests;
     std::map<std::string, int> _abandoned;
     std::list<Connection> _connections;

@@ -3,9 +3,8 @@
 // missing, refused or failed by a server, zip archives refused), its window (a class, the window
 // manager's close request, 'q'), and the README's 4D example.
 #include "EngineFixture.h"
+#include "HostileHttpServer.h"
 #include "test_zip_support.h"
-
-#include <httplib.h>
 
 #include <osg/Image>
 #include <osg/PagedLOD>
@@ -456,61 +455,23 @@ TEST_F(ViewerHost, AZipEntryLimitTheEnvironmentGetsWrongIsNamedAndTheDefaultUsed
     EXPECT_EQ(sound.err(), "");
 }
 
-// A server that has the model's root and answers 500 (a server error) for every other file, a
-// little late, so that the viewer ends while cells are still being asked for.
-class FailingCellServer
-{
-public:
-    explicit FailingCellServer(const std::string& root)
-    {
-        _server.set_keep_alive_max_count(1);
-        _server.Get(".*", [root](const httplib::Request& request, httplib::Response& response) {
-            if (request.path == "/b/building.tbm")
-                response.set_content(readText(root), "application/octet-stream");
-            else
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                response.status = 500;
-                response.set_content("server error", "text/plain");
-            }
-        });
-        _port = _server.bind_to_any_port("127.0.0.1");
-        if (_port > 0)
-        {
-            _thread = std::thread([this] { _server.listen_after_bind(); });
-            while (!_server.is_running())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~FailingCellServer()
-    {
-        if (_thread.joinable())
-        {
-            _server.stop();
-            _thread.join();
-        }
-    }
-    std::string modelAddress() const { return "http://127.0.0.1:" + std::to_string(_port) + "/b/building.tbm"; }
-    bool started() const { return _port > 0; }
-
-private:
-    httplib::Server _server;
-    std::thread _thread;
-    int _port = 0;
-};
-
 TEST_F(ViewerHost, CellsAServerFailsToGiveEndTheRunWithOneLineNotACrash)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run the tests under xvfb-run)";
     // The pager's threads were still reading cells when the host let its read watch go: a
     // damaged heap on every exit. Each run ends with status 1 and its one line.
-    FailingCellServer server(model());
+    // The server has the model's root and answers 500 (a server error) for every other file, a
+    // little late, so that the viewer ends while cells are still being asked for.
+    HostileHttpServer server;
     ASSERT_TRUE(server.started());
+    server.serve("/b/building.tbm", readText(model()));
+    server.answerOtherPaths(500, 100);
+    const std::string modelAddress = server.address() + "/b/building.tbm";
     for (int run = 0; run < 3; ++run)
     {
         const std::string cache = scratch + "/cache-" + std::to_string(run);
-        Process viewer({kViewer, server.modelAddress(), "--cache", cache, "--size", "320x240", "--frames", "5",
+        Process viewer({kViewer, modelAddress, "--cache", cache, "--size", "320x240", "--frames", "5",
                         "--config-host", ""},
                        scratch + "/run");
         EXPECT_EQ(viewer.wait(120), 1) << "run " << run << ": " << viewer.err();
