@@ -1,15 +1,14 @@
 #include "NoticeLine.h"
 
-#include <osg/Notify>
 #include <osg/ref_ptr>
 
 #include <mutex>
 
 namespace TqEarthUtil {
 
-void noticeLine(const std::string& line)
+void notifyLine(osg::NotifySeverity severity, const std::string& line)
 {
-    if (!osg::isNotifyEnabled(osg::NOTICE))
+    if (!osg::isNotifyEnabled(severity))
         return;
     // The whole line goes to the notify handler in one call, past OpenSceneGraph's one shared
     // stream buffer, which every thread that logs writes into.
@@ -17,7 +16,7 @@ void noticeLine(const std::string& line)
     std::lock_guard<std::mutex> lock(lineMutex);
     osg::ref_ptr<osg::NotifyHandler> handler = osg::getNotifyHandler();
     if (handler.valid())
-        handler->notify(osg::NOTICE, (line + "\n").c_str());
+        handler->notify(severity, (line + "\n").c_str());
 }
 
 } // namespace TqEarthUtil

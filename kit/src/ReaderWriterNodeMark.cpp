@@ -24,16 +24,20 @@ const char* const kNodeMarkExtension = "nodemark";
 const char* const kHighlightVisitorKey = "HighLightVistor";
 
 // Native-format readers trust the counts in a file and may throw on a damaged one; a read that
-// throws is a read that failed.
+// throws is a read that failed. A failure is warned of in one line (this runs on pager threads).
 osg::ref_ptr<osg::Node> readRealFile(const std::string& fileName, const osgDB::Options* options)
 {
     try
     {
-        return osgDB::readRefNodeFile(fileName, options);
+        osgDB::ReaderWriter::ReadResult result = osgDB::Registry::instance()->readNode(fileName, options);
+        if (result.validNode())
+            return result.getNode();
+        if (!result.success())
+            TqEarthUtil::warnLine("Error reading file " + fileName + ": " + result.statusMessage());
     }
     catch (const std::exception& e)
     {
-        OSG_WARN << "nodemark: reading " << fileName << " failed: " << e.what() << std::endl;
+        TqEarthUtil::warnLine("nodemark: reading " + fileName + " failed: " + e.what());
     }
     return 0;
 }
@@ -48,7 +52,7 @@ osg::ref_ptr<osg::Node> readCacheEntry(osgDB::FileCache& cache, const std::strin
     }
     catch (const std::exception& e)
     {
-        OSG_WARN << "nodemark: cache entry of " << cacheName << " failed: " << e.what() << std::endl;
+        TqEarthUtil::warnLine("nodemark: cache entry of " + cacheName + " failed: " + e.what());
     }
     return 0;
 }
@@ -103,9 +107,8 @@ bool highlightNamesOf(const void* stored, const std::string& fileName, std::set<
     case TqEarthUtil::PublishedHighlightVisitors::WITHDRAWN:
         break;
     }
-    OSG_WARN << ("nodemark: " + fileName +
-                 " names a highlight visitor that its engine has withdrawn; the cell is read without highlighting\n")
-             << std::flush;
+    TqEarthUtil::warnLine("nodemark: " + fileName +
+                          " names a highlight visitor that its engine has withdrawn; the cell is read without highlighting");
     return false;
 }
 
