@@ -205,8 +205,7 @@ protected:
     bool attach()
     {
         initX11Threads();
-        static Display* keepServerUp = XOpenDisplay(0);
-        (void)keepServerUp;
+        static std::unique_ptr<Display, int (*)(Display*)> keepServerUp(XOpenDisplay(0), &XCloseDisplay);
         window.reset(new HostWindow(320, 240, "lumora-api-test"));
         if (!window->valid())
             return false;
