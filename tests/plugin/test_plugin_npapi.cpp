@@ -477,6 +477,20 @@ protected:
         created = false;
     }
 
+    // Gives the plug-in object the host window (320 x 240) as the browser does; npWindow stays the
+    // browser's description of it.
+    NPError giveWindow(const HostWindow& window)
+    {
+        windowInfo = NPSetWindowCallbackStruct{NP_SETWINDOW, window.display(), 0, 0, 24};
+        std::memset(&npWindow, 0, sizeof(npWindow));
+        npWindow.window = reinterpret_cast<void*>(window.window());
+        npWindow.width = 320;
+        npWindow.height = 240;
+        npWindow.ws_info = &windowInfo;
+        npWindow.type = NPWindowTypeWindow;
+        return browser.plugin.setwindow(&npp, &npWindow);
+    }
+
     NPObject* scriptable()
     {
         NPObject* object = 0;
@@ -520,6 +534,8 @@ protected:
     Browser browser;
     NPP_t npp = {0, 0};
     bool created = false;
+    NPSetWindowCallbackStruct windowInfo = {};
+    NPWindow npWindow = {};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -703,15 +719,7 @@ TEST_F(NpapiTest, WindowLogsPickAndDetach)
 
     ASSERT_EQ(create(), NPERR_NO_ERROR);
     NPObject* api = scriptable();
-    NPSetWindowCallbackStruct ws = {NP_SETWINDOW, window.display(), 0, 0, 24};
-    NPWindow npWindow;
-    std::memset(&npWindow, 0, sizeof(npWindow));
-    npWindow.window = reinterpret_cast<void*>(window.window());
-    npWindow.width = 320;
-    npWindow.height = 240;
-    npWindow.ws_info = &ws;
-    npWindow.type = NPWindowTypeWindow;
-    ASSERT_EQ(browser.plugin.setwindow(&npp, &npWindow), NPERR_NO_ERROR);
+    ASSERT_EQ(giveWindow(window), NPERR_NO_ERROR);
     ASSERT_TRUE(call(api, "loadfile", {text(model.c_str())}));
     ASSERT_TRUE(call(api, "querymodelid", {NPVariant{NPVariantType_Bool, {true}}}));
 
@@ -810,15 +818,7 @@ TEST_F(NpapiTest, DestroyDoesNotWaitForAStalledServer)
     // The highlight lookup goes to a loopback address no test serves: it is refused at once.
     ASSERT_EQ(create({{"modelconfighost", "127.0.0.61"}}), NPERR_NO_ERROR);
     NPObject* api = scriptable();
-    NPSetWindowCallbackStruct ws = {NP_SETWINDOW, window.display(), 0, 0, 24};
-    NPWindow npWindow;
-    std::memset(&npWindow, 0, sizeof(npWindow));
-    npWindow.window = reinterpret_cast<void*>(window.window());
-    npWindow.width = 320;
-    npWindow.height = 240;
-    npWindow.ws_info = &ws;
-    npWindow.type = NPWindowTypeWindow;
-    ASSERT_EQ(browser.plugin.setwindow(&npp, &npWindow), NPERR_NO_ERROR);
+    ASSERT_EQ(giveWindow(window), NPERR_NO_ERROR);
     const std::string model = server.address() + "/building.tbm";
     ASSERT_TRUE(call(api, "loadfile", {text(model.c_str())}));
 
